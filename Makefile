@@ -1,0 +1,43 @@
+# The two commands: `make run` starts the daemon, `make test` installs what is missing and runs
+# every test, in the plain build and under AddressSanitizer + UndefinedBehaviorSanitizer.
+
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+PORT       ?= 2525
+ROOT       ?= $(HOME)/.local/share/tarnwick
+JOBS       ?= $(shell nproc)
+
+.PHONY: run test deps build build-asan clean format bench
+
+run: deps-build build
+	@echo "tarnwick: listening on 127.0.0.1:$(PORT) (and every local address); root $(ROOT)"
+	@echo "tarnwick: mailbox $(ROOT)/mail.txt (the profile key Mail in $(ROOT)/WINDOWS/tarnwick.ini)"
+	@echo "tarnwick: try  swaks --server 127.0.0.1:$(PORT) --to you@example.com   (Ctrl-C stops)"
+	$(BUILD)/tarnwick --root "$(ROOT)" --port $(PORT)
+
+test: deps build build-asan
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+deps-build:
+	@scripts/deps.sh build
+
+deps:
+	@scripts/deps.sh test
+
+build:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+build-asan:
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON >/dev/null
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+bench: build
+	python3 bench/connections.py --binary $(BUILD)/tarnwick
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

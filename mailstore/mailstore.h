@@ -1,0 +1,33 @@
+// mailstore.h - the mail store: spool files, mailbox delivery, the mail-waiting indicator and
+// the viewer for screen messages. Called by the session engine and the status window.
+#pragma once
+
+#include "platform/win16.h"
+#include "session/session.h"
+
+constexpr UINT MAIL_CHECK_TIMER = 2600;
+constexpr UINT MAIL_CHECK_PERIOD = 30000;
+
+extern short bMailArrived;
+
+// Writes the separator line and trace headers into a fresh spool file and announces the
+// message in the log list.
+void smtpMakeHeader(LPSMTPCLIENT lpClient, short hfFile, LPCSTR lpPeer, LPCSTR lpFrom,
+                    LPCSTR lpTo);
+
+// Writes message text to the record's spool file, quoting body lines that begin ">*From " so
+// that no line of a message can pass for a message boundary. A failed write is remembered in
+// bSpoolError. smtpFlushSpool writes out what the quoting still holds back.
+void smtpWriteSpool(LPSMTPCLIENT lpClient, LPCSTR lpData, UINT wBytes);
+void smtpFlushSpool(LPSMTPCLIENT lpClient);
+
+// 0 when the spool file lpFrom was appended to the mailbox lpTo; 1 when delivery failed and
+// has been answered (with a record) and reported.
+short smtpAppendToFile(LPSMTPCLIENT lpClient, LPCSTR lpTo, LPCSTR lpFrom);
+
+// Shows a screen message; falls back to the mailbox when no viewer starts.
+short smtpDisplayFile(LPSMTPCLIENT lpClient, LPCSTR lpFilename);
+
+// Timer side of the indicator: 1 while the mailbox exists.
+short smtpMailCheck(LPCSTR lpFilename);
+void smtpMailTimer(HWND hWnd, WPARAM wParam);

@@ -1,0 +1,22 @@
+// net.h - the network front end: listener and socket event window, WinSock error reporting and
+// the date stamp. Called by the shell at start-up and shutdown.
+#pragma once
+
+#include "platform/win16.h"
+
+constexpr UINT NET_SOCKET_MESSAGE = 1;             // the same number as WM_CREATE
+constexpr UINT NET_HOST_MESSAGE = WM_USER + 100;   // a reverse look-up has ended
+constexpr long NET_EVENTS = FD_READ | FD_WRITE | FD_ACCEPT | FD_CLOSE;  // 0x2B
+
+extern char szLocalHostName[128];
+extern char szNetworkClass[40];
+extern HWND hWndMain;
+extern SOCKET sSocketMain;
+
+short netInit();
+void netClose();
+LRESULT NetProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+
+void netError();
+
+short netGetTimeAndDate(LPSTR lpLine, short iLine);

@@ -1,0 +1,47 @@
+// file.h - file handles in the KERNEL style: OpenFile with share modes, _l* calls and temporary
+// file names. DOS paths ("c:\mail.txt") are mapped onto the host root; POSIX paths stand as
+// they are.
+#pragma once
+
+#include "platform/types.h"
+
+constexpr UINT OF_READ = 0x0000;
+constexpr UINT OF_WRITE = 0x0001;
+constexpr UINT OF_READWRITE = 0x0002;
+constexpr UINT OF_SHARE_EXCLUSIVE = 0x0010;
+constexpr UINT OF_SHARE_DENY_WRITE = 0x0020;
+constexpr UINT OF_DELETE = 0x0200;
+constexpr UINT OF_CREATE = 0x1000;
+constexpr UINT OF_EXIST = 0x4000;
+
+constexpr int OFS_MAXPATHNAME = 128;
+
+struct OFSTRUCT {
+    BYTE cBytes;
+    BYTE fFixedDisk;
+    UINT nErrCode;
+    BYTE reserved[4];
+    char szPathName[OFS_MAXPATHNAME];
+};
+
+// HFILE_ERROR (-1) on failure, with nErrCode set. OF_EXIST and OF_DELETE leave no file open
+// and return a non-negative value on success. An exclusive open fails while anyone else holds
+// the file, in this program or in another one that locks it with fcntl or flock.
+HFILE OpenFile(LPCSTR lpFileName, OFSTRUCT* lpReOpenBuff, UINT wStyle);
+UINT _lread(HFILE hFile, LPVOID lpBuffer, UINT wBytes);   // (UINT)-1 on failure
+UINT _lwrite(HFILE hFile, LPCSTR lpBuffer, UINT wBytes);  // (UINT)-1 on failure; 0 bytes truncates
+LONG _llseek(HFILE hFile, LONG lOffset, int iOrigin);      // -1 on failure
+HFILE _lclose(HFILE hFile);                                // 0, or HFILE_ERROR
+constexpr UINT HFILE_IO_ERROR = 0xFFFF;
+
+// Creates a new file "<prefix>NNNN.TMP" in the temporary directory (exclusive create, mode 0600,
+// never through a symbolic link) and stores its path in lpTempFileName, which must hold 144
+// characters. Returns the unique number used, 0 on failure.
+UINT GetTempFileName(BYTE cDriveLetter, LPCSTR lpPrefixString, UINT uUnique,
+                     LPSTR lpTempFileName);
+
+namespace platform::file {
+// Test seam: the next n writes (counted from now) succeed, the write after them fails as on a
+// full disk; -1 turns the seam off.
+void failWriteAfter(int n);
+}

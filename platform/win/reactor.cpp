@@ -1,0 +1,99 @@
+// reactor.cpp - epoll set and wake-up descriptor behind the message loop; see reactor.h.
+#include "platform/win/reactor.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+// The descriptor and its registration generation travel together in the event, so that an
+// event of a descriptor closed and reused within one batch is recognised as stale.
+std::uint64_t pack(int fd, std::uint32_t gen) {
+    return (static_cast<std::uint64_t>(gen) << 32) | static_cast<std::uint32_t>(fd);
+}
+} // namespace
+
+Reactor& Reactor::instance() {
+    static Reactor reactor;
+    return reactor;
+}
+
+Reactor::Reactor() {
+    epfd_ = epoll_create1(EPOLL_CLOEXEC);
+    wakefd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (epfd_ < 0 || wakefd_ < 0) {
+        std::perror("tarnwick: epoll");
+        std::abort();
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = pack(wakefd_, 0);
+    (void)epoll_ctl(epfd_, EPOLL_CTL_ADD, wakefd_, &ev);
+}
+
+Reactor::~Reactor() {
+    close(wakefd_);
+    close(epfd_);
+}
+
+int Reactor::add(int fd, std::uint32_t events, Callback cb) {
+    std::uint32_t gen = nextGeneration_++;
+    if (nextGeneration_ == 0) nextGeneration_ = 1;
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u64 = pack(fd, gen);
+    if (epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) < 0) return -1;
+    entries_[fd] = Entry{std::move(cb), gen};
+    return 0;
+}
+
+int Reactor::modify(int fd, std::uint32_t events) {
+    auto it = entries_.find(fd);
+    if (it == entries_.end()) {
+        errno = ENOENT;
+        return -1;
+    }
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u64 = pack(fd, it->second.generation);
+    return epoll_ctl(epfd_, EPOLL_CTL_MOD, fd, &ev);
+}
+
+void Reactor::remove(int fd) {
+    if (entries_.erase(fd) == 0) return;
+    (void)epoll_ctl(epfd_, EPOLL_CTL_DEL, fd, nullptr);
+}
+
+int Reactor::wait(int timeoutMs) {
+    epoll_event events[256];
+    int n = epoll_wait(epfd_, events, 256, timeoutMs);
+    int ran = 0;
+    for (int i = 0; i < n; ++i) {
+        int fd = static_cast<int>(events[i].data.u64 & 0xFFFFFFFFu);
+        auto gen = static_cast<std::uint32_t>(events[i].data.u64 >> 32);
+        if (fd == wakefd_ && gen == 0) {
+            std::uint64_t count;
+            (void)!read(wakefd_, &count, sizeof count);
+            continue;
+        }
+        auto it = entries_.find(fd);
+        if (it == entries_.end() || it->second.generation != gen) continue;
+        // The callback may remove its own entry: call a copy.
+        Callback cb = it->second.cb;
+        cb(events[i].events);
+        ++ran;
+    }
+    return ran;
+}
+
+void Reactor::wake() {
+    std::uint64_t one = 1;
+    (void)!write(wakefd_, &one, sizeof one);
+}
+
+} // namespace platform

@@ -1,0 +1,50 @@
+// reactor.h - the one epoll set of the layer. Sockets, the signal descriptor and the name
+// resolver register here; GetMessage waits here when the queue is empty. Callbacks only post
+// messages or set flags: nothing calls the program from inside the reactor.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+
+namespace platform {
+
+class Reactor {
+  public:
+    using Callback = std::function<void(std::uint32_t events)>;
+
+    static Reactor& instance();
+
+    // events are epoll bits (EPOLLIN, EPOLLOUT, EPOLLRDHUP, EPOLLONESHOT ...). 0 on success,
+    // -1 with errno set on failure.
+    int add(int fd, std::uint32_t events, Callback cb);
+    int modify(int fd, std::uint32_t events);
+    void remove(int fd);
+    bool watching(int fd) const { return entries_.count(fd) != 0; }
+
+    // Waits up to timeoutMs (-1: no limit) and runs the callback of each ready descriptor.
+    // Returns the number of callbacks run.
+    int wait(int timeoutMs);
+
+    // Safe from any thread: makes a running or the next wait() return at once.
+    void wake();
+
+    Reactor(const Reactor&) = delete;
+    Reactor& operator=(const Reactor&) = delete;
+
+  private:
+    Reactor();
+    ~Reactor();
+
+    struct Entry {
+        Callback cb;
+        std::uint32_t generation;
+    };
+
+    int epfd_ = -1;
+    int wakefd_ = -1;
+    std::uint32_t nextGeneration_ = 1;
+    std::unordered_map<int, Entry> entries_;
+};
+
+} // namespace platform

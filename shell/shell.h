@@ -1,0 +1,34 @@
+// shell.h - the application shell: start-up and configuration, the status window, the event
+// log and the error reporter. Its globals are read by every subsystem.
+#pragma once
+
+#include "platform/win16.h"
+
+constexpr short LOG_TIMESTAMP = 8;
+
+extern HINSTANCE hInst;
+extern char szAppName[40];
+extern HWND hWndDlg;
+extern short iLogLevel;
+extern char szLocalMailPath[144];
+extern char szMailPathFilter[128];
+extern OPENFILENAME ofnMailPath;
+
+short smtpInit(LPCSTR pFilename);
+LRESULT DlgProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+
+void smtpLog(short iLevel, short ResourceID, LPCSTR lpArg1 = nullptr, LPCSTR lpArg2 = nullptr);
+void smtpError(short ResourceID, LPCSTR lpArg1 = nullptr, LPCSTR lpArg2 = nullptr);
+
+// The session engine shares its buffers between connections, so it must never be entered
+// again while it runs. The front end holds an ENGINECALL around every call into it; while one
+// is held, smtpError queues its box for the status window instead of opening it there.
+extern int iEngineDepth;
+struct ENGINECALL {
+    ENGINECALL() { ++iEngineDepth; }
+    ~ENGINECALL() { --iEngineDepth; }
+    ENGINECALL(const ENGINECALL&) = delete;
+    ENGINECALL& operator=(const ENGINECALL&) = delete;
+};
+constexpr UINT WM_SHOWERRORS = WM_USER + 200;  // posted to the status window: show queued boxes
+void smtpShowQueuedErrors();
