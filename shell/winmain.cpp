@@ -1,4 +1,4 @@
-// stubs.cpp - placeholders until the shell lands; removed by it.
+// winmain.cpp - placeholder: start-up, configuration and the message loop.
 #include "shell/shell.h"
 
 HINSTANCE hInst;
@@ -8,8 +8,5 @@ short iLogLevel;
 char szLocalMailPath[144];
 char szMailPathFilter[128];
 OPENFILENAME ofnMailPath;
-int iEngineDepth;
 short smtpInit(LPCSTR) { return 1; }
-LRESULT DlgProc(HWND, UINT, WPARAM, LPARAM) { return 0; }
-void smtpShowQueuedErrors() {}
 int WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return 0; }

@@ -1,0 +1,4 @@
+// neterror.cpp - placeholder: WinSock error reporting.
+#include "net/net.h"
+
+void netError() {}
