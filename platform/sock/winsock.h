@@ -152,6 +152,8 @@ struct servent* getservbyname(const char* name, const char* proto);
 // (high word, 0 on success) and the size of the host entry stored in buf (low word).
 HANDLE WSAAsyncGetHostByAddr(HWND hWnd, UINT wMsg, const char* addr, int len, int type,
                              char* buf, int buflen);
+// Stops a look-up that has not ended: its message is never posted and buf is not written.
+int WSACancelAsyncRequest(HANDLE hAsyncTaskHandle);
 
 WORD htons(WORD hostshort);
 WORD ntohs(WORD netshort);
