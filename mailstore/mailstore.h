@@ -12,8 +12,7 @@ extern short bMailArrived;
 
 // Writes the separator line and trace headers into a fresh spool file and announces the
 // message in the log list.
-void smtpMakeHeader(LPSMTPCLIENT lpClient, short hfFile, LPCSTR lpPeer, LPCSTR lpFrom,
-                    LPCSTR lpTo);
+void smtpMakeHeader(LPSMTPCLIENT lpClient, short hfFile, LPCSTR lpPeer, LPCSTR lpFrom, LPCSTR lpTo);
 
 // Writes message text to the record's spool file, quoting body lines that begin ">*From " so
 // that no line of a message can pass for a message boundary. A failed write is remembered in
@@ -27,6 +26,9 @@ short smtpAppendToFile(LPSMTPCLIENT lpClient, LPCSTR lpTo, LPCSTR lpFrom);
 
 // Shows a screen message; falls back to the mailbox when no viewer starts.
 short smtpDisplayFile(LPSMTPCLIENT lpClient, LPCSTR lpFilename);
+
+// Delivery side of the indicator: mail is waiting; the mailbox check starts (again).
+void smtpMailDelivered();
 
 // Timer side of the indicator: 1 while the mailbox exists.
 short smtpMailCheck(LPCSTR lpFilename);

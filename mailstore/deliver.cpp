@@ -1,0 +1,95 @@
+// deliver.cpp - mailbox delivery: appends a finished spool file to the mailbox, whole or not at
+// all; called at the end of a message, by the viewer and by the destruction of a record.
+#include "platform/win16.h"
+
+#include "mailstore/mailstore.h"
+#include "shell/shell.h"
+#include "shell/trace.h"
+
+namespace {
+
+constexpr int COPY_BUFFER_SIZE = 2048;
+constexpr short IDS_SPOOL_OPEN = 323;    // "Error opening the mail I recorded from you. ..."
+constexpr short IDS_MAILBOX_OPEN = 324;  // "Error opening Mail file. ..."
+constexpr short IDS_MAILBOX_SEEK = 325;  // "Error seeking to the end of the Mail file. ..."
+constexpr short IDS_SPOOL_WRITE = 331;   // "Error writing the mail I recorded from you. ..."
+constexpr short IDS_MAILBOX_WRITE = 332; // "Error writing to the Mail file. ..."
+constexpr short IDS_COULDNT_OPEN = 607;  // "Couldn't open file %s"
+constexpr short IDS_FILE_ERROR = 608;    // "File error on %s"
+
+// Answers the peer (when there is one) and reports; the failure value of a delivery.
+short deliveryFailed(LPSMTPCLIENT lpClient, short iReply, short iReport, LPCSTR lpPath) {
+    if (lpClient != nullptr) smtpSendMessage(lpClient, 503, iReply);
+    smtpError(iReport, lpPath);
+    return 1;
+}
+
+void deleteFile(LPCSTR lpPath) {
+    OFSTRUCT ofFile;
+    (void)OpenFile(lpPath, &ofFile, OF_DELETE); // a spool file already gone is no error
+}
+
+// Copies the whole spool file behind the mailbox's end; 0 when every byte was read and
+// written, 1 at the first read or write that failed.
+short copyFile(HFILE hTo, HFILE hFrom) {
+    char szBuffer[COPY_BUFFER_SIZE];
+    for (;;) {
+        UINT iSize = _lread(hFrom, szBuffer, sizeof szBuffer);
+        if (iSize == 0) return 0;
+        if (iSize == HFILE_IO_ERROR) return 1;
+        if (_lwrite(hTo, szBuffer, iSize) != iSize) return 1;
+    }
+}
+
+} // namespace
+
+short smtpAppendToFile(LPSMTPCLIENT lpClient, LPCSTR lpTo, LPCSTR lpFrom) {
+    DEBUGIT("smtpAppendToFile() Begin");
+    if (lpTo == nullptr || lpFrom == nullptr) return 1;
+    OFSTRUCT ofToFileStruct;
+    OFSTRUCT ofFromFileStruct;
+
+    // Bytes of this message were lost on their way to the spool: it must not pass for whole.
+    if (lpClient != nullptr && lpClient->bSpoolError) {
+        deleteFile(lpFrom);
+        return deliveryFailed(lpClient, IDS_SPOOL_WRITE, IDS_FILE_ERROR, lpFrom);
+    }
+
+    HFILE hTo = OpenFile(lpTo, &ofToFileStruct, OF_WRITE | OF_SHARE_EXCLUSIVE);
+    if (hTo == HFILE_ERROR)
+        hTo = OpenFile(lpTo, &ofToFileStruct, OF_CREATE | OF_WRITE | OF_SHARE_EXCLUSIVE);
+    if (hTo == HFILE_ERROR) {
+        DEBUGIT("smtpAppendToFile() End (File error 1)");
+        return deliveryFailed(lpClient, IDS_MAILBOX_OPEN, IDS_COULDNT_OPEN, lpTo);
+    }
+    HFILE hFrom = OpenFile(lpFrom, &ofFromFileStruct, OF_READ | OF_SHARE_DENY_WRITE);
+    if (hFrom == HFILE_ERROR) {
+        _lclose(hTo);
+        DEBUGIT("smtpAppendToFile() End (File error 2)");
+        return deliveryFailed(lpClient, IDS_SPOOL_OPEN, IDS_COULDNT_OPEN, lpFrom);
+    }
+    LONG lEnd = _llseek(hTo, 0, 2);
+    if (lEnd == -1) {
+        _lclose(hTo);
+        _lclose(hFrom);
+        DEBUGIT("smtpAppendToFile() End (File error 3)");
+        return deliveryFailed(lpClient, IDS_MAILBOX_SEEK, IDS_FILE_ERROR, lpTo);
+    }
+    if (copyFile(hTo, hFrom) != 0) {
+        // Cut the part that got in, so the mailbox stays a sequence of whole messages; the
+        // spool file stays for the peer's next attempt or the user.
+        if (_llseek(hTo, lEnd, 0) == lEnd) (void)_lwrite(hTo, "", 0);
+        _lclose(hTo);
+        _lclose(hFrom);
+        return deliveryFailed(lpClient, IDS_MAILBOX_WRITE, IDS_FILE_ERROR, lpTo);
+    }
+    _lclose(hTo);
+    _lclose(hFrom);
+    smtpMailDelivered();
+
+    // Without a record the message is partial: its spool file stays where it is. A SAML
+    // message's spool file is the viewer's to delete.
+    if (lpClient != nullptr && lpClient->iMessageType != CMDSAML) deleteFile(lpFrom);
+    DEBUGIT("smtpAppendToFile() End");
+    return 0;
+}

@@ -1,0 +1,74 @@
+// spool.cpp - the quoting writer through which all message text reaches a spool file; called
+// by the session driver, the block reader and the record's destruction.
+#include "platform/win16.h"
+
+#include "mailstore/mailstore.h"
+
+namespace {
+
+// Mailbox readers split at any line that begins "From ". A body line that matches ">*From "
+// gets one more ">" in front; putting it just before "From " gives the same bytes as putting
+// it at the start of the line, so only the partial "From " itself is ever held back.
+constexpr char SPOOL_FROM[] = "From ";
+constexpr short SPOOL_FROM_LEN = 5;
+constexpr char SPOOL_QUOTED_FROM[] = ">From ";
+
+// Writes wBytes to the spool file unless a write has already failed; a failed or short write
+// is remembered and stops all further text of this message.
+void spoolWrite(LPSMTPCLIENT lpClient, LPCSTR lpData, UINT wBytes) {
+    if (wBytes == 0 || lpClient->bSpoolError) return;
+    if (lpClient->hfFile == -1) return;
+    if (_lwrite(lpClient->hfFile, lpData, wBytes) != wBytes) lpClient->bSpoolError = 1;
+}
+
+// The held prefix of "From " turned out not to start a boundary: it is ordinary text.
+void spoolReleaseHeld(LPSMTPCLIENT lpClient) {
+    spoolWrite(lpClient, SPOOL_FROM, static_cast<UINT>(lpClient->iQuoteHeld));
+    lpClient->iQuoteHeld = 0;
+    lpClient->iQuoteState = QUOTE_MID_LINE;
+}
+
+} // namespace
+
+void smtpWriteSpool(LPSMTPCLIENT lpClient, LPCSTR lpData, UINT wBytes) {
+    if (lpClient == nullptr || lpData == nullptr) return;
+    UINT wRun = 0; // start of the bytes that pass through unchanged
+    for (UINT i = 0; i < wBytes; i++) {
+        char c = lpData[i];
+        switch (lpClient->iQuoteState) {
+        case QUOTE_LINE_START:
+            if (c == 'F') {
+                spoolWrite(lpClient, lpData + wRun, i - wRun);
+                lpClient->iQuoteState = QUOTE_MATCHING;
+                lpClient->iQuoteHeld = 1;
+                wRun = i + 1;
+            } else if (c != '>' && c != '\n') {
+                lpClient->iQuoteState = QUOTE_MID_LINE;
+            }
+            break;
+        case QUOTE_MATCHING:
+            if (c == SPOOL_FROM[lpClient->iQuoteHeld]) {
+                wRun = i + 1;
+                if (++lpClient->iQuoteHeld == SPOOL_FROM_LEN) {
+                    spoolWrite(lpClient, SPOOL_QUOTED_FROM, SPOOL_FROM_LEN + 1);
+                    lpClient->iQuoteHeld = 0;
+                    lpClient->iQuoteState = QUOTE_MID_LINE;
+                }
+                break;
+            }
+            spoolReleaseHeld(lpClient);
+            wRun = i;
+            if (c == '\n') lpClient->iQuoteState = QUOTE_LINE_START;
+            break;
+        default:
+            if (c == '\n') lpClient->iQuoteState = QUOTE_LINE_START;
+            break;
+        }
+    }
+    spoolWrite(lpClient, lpData + wRun, wBytes - wRun); // nothing is left in it while matching
+}
+
+void smtpFlushSpool(LPSMTPCLIENT lpClient) {
+    if (lpClient == nullptr) return;
+    if (lpClient->iQuoteState == QUOTE_MATCHING) spoolReleaseHeld(lpClient);
+}
