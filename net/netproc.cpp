@@ -1,6 +1,151 @@
-// netproc.cpp - placeholder: the socket event window.
+// netproc.cpp - NetProc, the window procedure of the hidden network window: accepts and greets
+// connections, feeds received bytes to the session driver, drains pending output and drops
+// closed connections. The platform dispatches WinSock notifications and look-up results here.
 #include "net/net.h"
+#include "net/netlookup.h"
+#include "session/session.h"
+#include "shell/shell.h"
+#include "shell/trace.h"
+
+#include <cstdlib>
+
+// The engine shares its buffers between connections: every call into it from here must start
+// from the message loop, never from inside another engine call.
+static void netCheckEngineIdle() {
+#ifdef TARNWICK_TRACE
+    if (iEngineDepth != 0) {
+        DEBUGIT("NetProc() entered the session engine while it was running");
+        std::abort();
+    }
+#endif
+}
+
+// Names the peer, logs the connection, greets it and only then lets its notifications flow, so
+// that nothing of this connection is handled before its greeting.
+static void netGreet(LPSMTPCLIENT lpClient, const struct hostent* lpheHostEnt) {
+    if (lpheHostEnt != nullptr && lpheHostEnt->h_name != nullptr)
+        lstrcpyn(lpClient->szPeer, lpheHostEnt->h_name, sizeof(lpClient->szPeer));
+    else
+        lstrcpyn(lpClient->szPeer, inet_ntoa(lpClient->saPeer.sin_addr), sizeof(lpClient->szPeer));
+    smtpLog(LOG_TIMESTAMP + 2, 609, lpClient->szPeer);
+
+    char szTime[40];
+    netGetTimeAndDate(szTime, sizeof(szTime));
+    {
+        netCheckEngineIdle();
+        ENGINECALL engineCall;
+        smtpSendMessage(lpClient, 220, 321, szLocalHostName, szTime);
+    }
+    (void)WSAAsyncSelect(lpClient->sSocket, hWndMain, NET_SOCKET_MESSAGE, NET_EVENTS);
+}
+
+static void netAccept() {
+    sockaddr_in saPeer{};
+    int iAddrSize = sizeof(saPeer);
+    // Out of descriptors the platform holds the next FD_ACCEPT back for a moment, so a failed
+    // accept is simply left for the next notification.
+    SOCKET sSocket = accept(sSocketMain, reinterpret_cast<sockaddr*>(&saPeer), &iAddrSize);
+    if (sSocket == INVALID_SOCKET) return;
+
+    LPSMTPCLIENT lpClient;
+    {
+        netCheckEngineIdle();
+        ENGINECALL engineCall;
+        lpClient = smtpAddClient(sSocket);
+    }
+    if (lpClient == nullptr) {
+        // Without a record nobody would ever answer the peer: let it go at once.
+        (void)closesocket(sSocket);
+        return;
+    }
+    lpClient->saPeer = saPeer;
+
+    // The accepted socket inherits the listener's events; hold them back while its name is
+    // looked up, so that a slow resolver delays this peer only.
+    (void)WSAAsyncSelect(sSocket, hWndMain, 0, 0);
+    if (!netStartLookup(sSocket, &lpClient->saPeer.sin_addr)) netGreet(lpClient, nullptr);
+}
+
+static void netHostFound(HANDLE hTask, LPARAM lParam) {
+    LPNETLOOKUP lpLookup = netTakeLookup(hTask);
+    if (lpLookup == nullptr) return;
+    int iError = WSAGETASYNCERROR(lParam);
+    LPSMTPCLIENT lpClient = smtpSocketToClient(lpLookup->sSocket);
+    if (lpClient != nullptr)
+        netGreet(lpClient, iError == 0
+                               ? reinterpret_cast<const struct hostent*>(lpLookup->bufHostEnt)
+                               : nullptr);
+    netFreeLookup(lpLookup);
+
+    // Only this connection's own failed look-up is worth telling, never an older error.
+    if (lpClient != nullptr && iError != 0) {
+        WSASetLastError(iError);
+        netError();
+    }
+}
+
+static void netRead(LPSMTPCLIENT lpClient) {
+    short iReceived;
+    {
+        netCheckEngineIdle();
+        ENGINECALL engineCall;
+        iReceived = netReceiveData(lpClient);
+        if (iReceived == 0)
+            smtpDestroyClient(lpClient);
+        else if (iReceived > 0)
+            smtpServer(lpClient);
+    }
+    if (iReceived < 0) netError(); // the record stays until its close notification
+}
+
+static void netWrite(LPSMTPCLIENT lpClient) {
+    short iSent;
+    {
+        netCheckEngineIdle();
+        ENGINECALL engineCall;
+        iSent = netSendData(lpClient);
+    }
+    if (iSent == -1) netError();
+}
+
+static void netDrop(LPSMTPCLIENT lpClient) {
+    netCheckEngineIdle();
+    ENGINECALL engineCall;
+    smtpDestroyClient(lpClient);
+}
+
+// WM_CLOSE: the listener's record goes and WinSock use ends; the window itself stays.
+static void netShutDown() {
+    netCancelLookups();
+    {
+        netCheckEngineIdle();
+        ENGINECALL engineCall;
+        smtpDestroyClient(smtpClientsHead);
+    }
+    smtpClientsHead = nullptr;
+    WSACleanup();
+}
 
 LRESULT NetProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+    if (Msg == NET_HOST_MESSAGE) {
+        netHostFound(wParam, lParam);
+        return 0;
+    }
+
+    // WM_CREATE shares the number of the socket notification but always carries 0.
+    LPSMTPCLIENT lpClient = wParam != 0 ? smtpSocketToClient(wParam) : nullptr;
+    if (lpClient != nullptr && Msg == NET_SOCKET_MESSAGE) {
+        switch (WSAGETSELECTEVENT(lParam)) {
+        case FD_READ: netRead(lpClient); return 0;
+        case FD_WRITE: netWrite(lpClient); return 0;
+        case FD_ACCEPT: netAccept(); return 0;
+        case FD_CLOSE: netDrop(lpClient); return 0;
+        default: netError(); return 0;
+        }
+    }
+    if (Msg == WM_CLOSE) {
+        netShutDown();
+        return 0;
+    }
     return DefWindowProc(hWnd, Msg, wParam, lParam);
 }

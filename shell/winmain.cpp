@@ -1,12 +1,126 @@
-// winmain.cpp - placeholder: start-up, configuration and the message loop.
+// winmain.cpp - WinMain and smtpInit: the single-copy check, WinSock 1.1, the status window, the
+// configuration step, the message loop and its clean-up. The platform's host calls WinMain.
 #include "shell/shell.h"
+#include "net/net.h"
+#include "resources/dialogs.h"
+#include "shell/trace.h"
+
+#include <cstring>
 
 HINSTANCE hInst;
-char szAppName[40] = "TARNWICK";
+char szAppName[40];
 HWND hWndDlg;
 short iLogLevel;
 char szLocalMailPath[144];
 char szMailPathFilter[128];
 OPENFILENAME ofnMailPath;
-short smtpInit(LPCSTR) { return 1; }
-int WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return 0; }
+
+static void smtpInitChooser() {
+    std::memset(szMailPathFilter, 0, sizeof(szMailPathFilter));
+    // The filter is a list of text pairs that ends with an empty text: the last byte stays 0
+    // even for the longest label.
+    LoadString(hInst, 600, szMailPathFilter, sizeof(szMailPathFilter) - 1);
+
+    ofnMailPath = OPENFILENAME{};
+    ofnMailPath.lStructSize = sizeof(OPENFILENAME);
+    ofnMailPath.hwndOwner = hWndDlg;
+    ofnMailPath.hInstance = hInst;
+    ofnMailPath.lpstrFilter = szMailPathFilter;
+    ofnMailPath.lpstrCustomFilter = nullptr;
+    ofnMailPath.nMaxCustFilter = 0;
+    ofnMailPath.nFilterIndex = 2;
+    ofnMailPath.lpstrFile = szLocalMailPath;
+    ofnMailPath.nMaxFile = sizeof(szLocalMailPath);
+    ofnMailPath.lpstrTitle = szAppName;
+    ofnMailPath.Flags = OFN_CREATEPROMPT | OFN_NOREADONLYRETURN;
+}
+
+short smtpInit(LPCSTR pFilename) {
+    smtpInitChooser();
+    if (netInit() != 0) return 1;
+
+    iLogLevel = static_cast<short>(GetPrivateProfileInt("Pellandrix", "Debug", 2, pFilename));
+    GetPrivateProfileString("Pellandrix", "Mail", "c:\\mail.txt", szLocalMailPath,
+                            sizeof(szLocalMailPath), pFilename);
+
+    CheckRadioButton(hWndDlg, IDC_NORMALLOG, IDC_DEBUGLOG,
+                     iLogLevel == 0 ? IDC_NORMALLOG : IDC_DEBUGLOG);
+    SetDlgItemText(hWndDlg, IDC_MAILPATH, szLocalMailPath);
+    SetDlgItemText(hWndDlg, IDC_HOSTNAME, szLocalHostName);
+    return 0;
+}
+
+// 0 when WinSock 1.1 exactly is there; otherwise the failure has been reported and undone.
+static int smtpStartWinSock() {
+    WORD wVersionRequested = 0x0101;
+    WSADATA wsaData{};
+    if (WSAStartup(wVersionRequested, &wsaData) != 0) {
+        smtpError(602);
+        return 1;
+    }
+    // Major version in the low byte, minor in the high one; only 1.1 will do.
+    if ((wsaData.wVersion & 0xFF) != 1 || (wsaData.wVersion >> 8) != 1) {
+        smtpError(603);
+        WSACleanup();
+        DEBUGIT("WinSock version is not v1.1");
+        return 1;
+    }
+    return 0;
+}
+
+static void smtpSetWindowIcon() {
+    HICON hIcon = LoadIcon(hInst, MAKEINTRESOURCE(IDI_ICONEMPTY));
+    if (hIcon != 0)
+        SetProp(hWndDlg, "icon", hIcon);
+    else
+        DEBUGIT("IDI_ICONEMPTY Resource not found");
+    SetClassWord(hWndDlg, GCW_HICON, 0); // the minimised window paints its own icon
+}
+
+int WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpszCmdLine, int nCmdShow) {
+    (void)lpszCmdLine; // the program has no options of its own
+    hInst = hInstance;
+    lstrcpy(szAppName, "TARNWICK");
+    DEBUGIT("WinMain() Begin");
+
+    if (hPrevInstance != 0) {
+        smtpError(601);
+        return 0;
+    }
+    if (smtpStartWinSock() != 0) return 0;
+
+    Ctl3dRegister(hInst);
+    Ctl3dAutoSubclass(hInst);
+    FARPROC dlgProc = MakeProcInstance(DlgProc, hInst);
+    hWndDlg = CreateDialog(hInst, "DLGTARNWICK", GetDesktopWindow(), dlgProc);
+    if (hWndDlg == 0) {
+        smtpError(604);
+        Ctl3dUnregister(hInst);
+        WSACleanup();
+        DEBUGIT("Modeless dialog window could not be opened");
+        return 0;
+    }
+    smtpSetWindowIcon();
+    ShowWindow(hWndDlg, nCmdShow);
+
+    DEBUGIT("Starting smtpInit");
+    if (smtpInit("tarnwick.ini") != 0) {
+        DestroyWindow(hWndDlg);
+        Ctl3dUnregister(hInst);
+        WSACleanup();
+        DEBUGIT("Daemon initialization error");
+        return 0;
+    }
+
+    MSG msg{};
+    while (GetMessage(&msg, 0, 0, 0)) {
+        if (!IsDialogMessage(hWndDlg, &msg)) {
+            TranslateMessage(&msg);
+            DispatchMessage(&msg);
+        }
+    }
+    Ctl3dUnregister(hInst);
+    WSACleanup();
+    DEBUGIT("WinMain() End");
+    return static_cast<int>(msg.wParam);
+}
