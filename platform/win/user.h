@@ -140,6 +140,21 @@ struct WNDCLASS {
     LPCSTR lpszClassName;
 };
 
+// What WM_CREATE's lParam points to.
+struct CREATESTRUCT {
+    LPVOID lpCreateParams;
+    HINSTANCE hInstance;
+    HMENU hMenu;
+    HWND hwndParent;
+    int cy;
+    int cx;
+    int y;
+    int x;
+    DWORD style;
+    LPCSTR lpszName;
+    LPCSTR lpszClass;
+};
+
 struct RECT {
     int left;
     int top;
@@ -244,6 +259,12 @@ BOOL GetOpenFileName(OPENFILENAME* lpofn);
 DWORD CommDlgExtendedError();
 
 // The three-dimensional look: there is nothing to register on this host.
-inline BOOL Ctl3dRegister(HINSTANCE) { return TRUE; }
-inline BOOL Ctl3dAutoSubclass(HINSTANCE) { return TRUE; }
-inline BOOL Ctl3dUnregister(HINSTANCE) { return TRUE; }
+inline BOOL Ctl3dRegister(HINSTANCE) {
+    return TRUE;
+}
+inline BOOL Ctl3dAutoSubclass(HINSTANCE) {
+    return TRUE;
+}
+inline BOOL Ctl3dUnregister(HINSTANCE) {
+    return TRUE;
+}

@@ -1,0 +1,98 @@
+// model.cpp - the handle table of the window model and its observers; every window service
+// reaches window records through find().
+#include "platform/win/model.h"
+
+#include <algorithm>
+#include <cctype>
+#include <unordered_map>
+
+namespace platform::win {
+
+namespace {
+
+struct Table {
+    std::unordered_map<HWND, std::unique_ptr<Window>> windows;
+    HWND lastHandle = 0;
+    std::vector<Observer*> observers;
+};
+
+Table& table() {
+    static Table t;
+    return t;
+}
+
+} // namespace
+
+bool NoCaseLess::operator()(std::string_view a, std::string_view b) const {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) <
+               std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+void subscribe(Observer* observer) {
+    auto& list = table().observers;
+    if (observer && std::find(list.begin(), list.end(), observer) == list.end())
+        list.push_back(observer);
+}
+
+void unsubscribe(Observer* observer) {
+    std::erase(table().observers, observer);
+}
+
+Window* find(HWND hwnd) {
+    if (hwnd == 0) return nullptr;
+    auto& w = table().windows;
+    auto it = w.find(hwnd);
+    return it == w.end() ? nullptr : it->second.get();
+}
+
+std::vector<HWND> topLevelWindows() {
+    std::vector<HWND> out;
+    HWND desktop = GetDesktopWindow();
+    for (auto& [h, w] : table().windows)
+        if (h != desktop && !w->destroying && (w->parent == 0 || w->parent == desktop))
+            out.push_back(h);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+HWND childById(HWND parent, int id) {
+    Window* w = find(parent);
+    if (!w) return 0;
+    for (HWND c : w->children) {
+        Window* child = find(c);
+        if (child && child->id == id) return c;
+    }
+    return 0;
+}
+
+namespace detail {
+
+std::vector<Observer*>& observers() {
+    return table().observers;
+}
+
+// Handles count up through the 16-bit space and wrap, skipping live ones, so a handle is not
+// reused until some 65 000 windows later.
+Window& createRecord() {
+    Table& t = table();
+    HWND h = t.lastHandle;
+    do {
+        h = static_cast<HWND>(h + 1);
+    } while (h == 0 || t.windows.count(h));
+    t.lastHandle = h;
+    auto rec = std::make_unique<Window>();
+    rec->handle = h;
+    Window& ref = *rec;
+    t.windows.emplace(h, std::move(rec));
+    return ref;
+}
+
+void eraseRecord(HWND hwnd) {
+    table().windows.erase(hwnd);
+}
+
+} // namespace detail
+
+} // namespace platform::win

@@ -1,0 +1,123 @@
+// model.h - the window model: every window, control, paint surface and open box the layer holds,
+// the observer interface displays render it through, and the input a display feeds back.
+// The window services (user.h) change the model; displays read it and post input.
+#pragma once
+
+#include "platform/resources.h"
+#include "platform/types.h"
+#include "platform/win/user.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::win {
+
+// What a control is; a window made from a program's own class is Kind::Window.
+enum class Kind { Window, Dialog, Edit, Static, Button, ListBox, MessageBox };
+
+// Case-insensitive ordering for property and class names.
+struct NoCaseLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const;
+};
+
+struct IconDraw {
+    int x;
+    int y;
+    HICON icon;
+};
+
+struct MenuItem {
+    UINT command; // SC_RESTORE, SC_MOVE ...
+    bool grayed;
+};
+
+struct Window {
+    HWND handle = 0;
+    std::string className;
+    Kind kind = Kind::Window;
+    WNDPROC proc = nullptr;    // the class's procedure
+    DLGPROC dlgProc = nullptr; // dialogs only: the program's dialog procedure
+    std::string text;          // caption or control text
+    DWORD style = 0;
+    int x = 0, y = 0, cx = 0, cy = 0;
+    bool visible = false;
+    bool iconic = false;
+    bool destroying = false;   // WM_DESTROY sent, record about to go
+    bool paintPending = false; // RedrawWindow marked it; one WM_PAINT follows
+    HWND parent = 0;
+    int id = 0;                 // control id (child windows)
+    std::vector<HWND> children; // in creation order
+    std::map<std::string, HANDLE, NoCaseLess> props;
+    std::vector<std::string> lines;   // list box lines, in the order added
+    bool checked = false;             // radio buttons
+    HWND focus = 0;                   // dialogs: the control with the keyboard focus
+    std::vector<IconDraw> surface;    // what DrawIcon put on the window since the last erase
+    std::vector<MenuItem> systemMenu; // filled by the first GetSystemMenu
+    bool boxDone = false;             // message boxes: dismissed
+};
+
+// A display's view of changes. Every call happens on the loop's thread, after the change.
+class Observer {
+  public:
+    virtual ~Observer() = default;
+    virtual void windowCreated(const Window&) {}
+    virtual void windowDestroyed(const Window&) {}
+    virtual void dialogCreated(const Window&) {} // after WM_INITDIALOG: controls complete
+    virtual void textChanged(const Window&) {}   // caption or control text
+    virtual void stateChanged(const Window&) {}  // visible, iconic
+    virtual void lineAdded(const Window&, std::size_t) {}
+    virtual void listReset(const Window&) {}
+    virtual void checkChanged(const Window&) {}
+    virtual void focusChanged(const Window&) {} // the dialog whose focus moved
+    virtual void surfaceChanged(const Window&) {}
+    virtual void menuChanged(const Window&) {}
+    virtual void boxOpened(const Window&) {} // a message box: caption, text, OK button
+    virtual void boxClosed(const Window&) {}
+    virtual void beep(UINT) {}
+    // A file chooser request: fill path and return true, or return false to cancel.
+    virtual bool choosePath(const OPENFILENAME&, std::string&) { return false; }
+};
+
+void subscribe(Observer* observer);
+void unsubscribe(Observer* observer);
+
+// The record of a window, or null when the handle names none. Valid until the window goes;
+// never hold it across a call that may run a window procedure.
+Window* find(HWND hwnd);
+std::vector<HWND> topLevelWindows();
+// A control of a dialog by id, 0 if none.
+HWND childById(HWND parent, int id);
+
+// The program's icon behind a handle from LoadIcon, null if none.
+const IconResource* iconResource(HICON icon);
+
+// Input from a display, posted to the queue as a real window system would send it.
+void clickButton(HWND button); // push: WM_COMMAND; auto-radio: check, then WM_COMMAND
+void pressKey(HWND window, WPARAM virtualKey);       // WM_KEYDOWN to the dialog's focused control
+void openSystemMenu(HWND window);                    // WM_INITMENUPOPUP, HIWORD(lParam) 1
+void chooseSystemCommand(HWND window, UINT command); // WM_SYSCOMMAND, unless the item is grey
+void dismissBox(HWND box);                           // the box's OK
+
+// ---- inside the layer ----
+namespace detail {
+// Creates a record with a fresh handle; the caller fills it. Never returns null.
+Window& createRecord();
+void eraseRecord(HWND hwnd);
+template <class F>
+void notify(F&& f);
+std::vector<Observer*>& observers();
+} // namespace detail
+
+template <class F>
+void detail::notify(F&& f) {
+    // Copy: an observer may unsubscribe while being told.
+    std::vector<Observer*> list = observers();
+    for (Observer* o : list)
+        f(*o);
+}
+
+} // namespace platform::win

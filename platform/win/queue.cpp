@@ -1,0 +1,248 @@
+// queue.cpp - the message queue, timers and pending paints behind GetMessage; every window
+// service that posts or sends goes through here, and the reactor is polled and waited on here.
+#include "platform/win/queue.h"
+
+#include "platform/win/model.h"
+#include "platform/win/reactor.h"
+#include "platform/win/user.h"
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace platform::win {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Timer {
+    HWND hwnd;
+    UINT id;
+    std::chrono::milliseconds period;
+    Clock::time_point due;
+    TIMERPROC proc;
+};
+
+struct Queue {
+    std::mutex lock; // posted only: a display thread may post input
+    std::deque<MSG> posted;
+    std::vector<Timer> timers;
+    std::deque<HWND> paints; // windows with paintPending, in the order marked
+    UINT nextThreadTimer = 0x7F00;
+    std::thread::id owner = std::this_thread::get_id();
+    Clock::time_point start = Clock::now();
+};
+
+Queue& queue() {
+    static Queue q;
+    return q;
+}
+
+struct Filter {
+    HWND hwnd;
+    UINT lo, hi;
+    bool accepts(HWND h, UINT msg) const {
+        if (hwnd != 0 && h != hwnd) return false;
+        if (lo == 0 && hi == 0) return true;
+        return msg == WM_QUIT || (msg >= lo && msg <= hi);
+    }
+};
+
+bool live(HWND h) {
+    if (h == 0) return true; // a message for the thread itself
+    Window* w = find(h);
+    return w && !w->destroying;
+}
+
+MSG makeMsg(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    return MSG{h, msg, wp, lp, tickCount(), POINT{0, 0}};
+}
+
+bool takePosted(MSG* out, const Filter& f) {
+    Queue& q = queue();
+    std::lock_guard g(q.lock);
+    for (auto it = q.posted.begin(); it != q.posted.end();) {
+        if (!live(it->hwnd)) {
+            it = q.posted.erase(it);
+            continue;
+        }
+        if (f.accepts(it->hwnd, it->message)) {
+            *out = *it;
+            q.posted.erase(it);
+            return true;
+        }
+        ++it;
+    }
+    return false;
+}
+
+// A due timer yields its one WM_TIMER now and is rescheduled a full period from now, so a
+// late loop sees one message, not a burst of catch-up ticks.
+bool takeTimer(MSG* out, const Filter& f) {
+    Queue& q = queue();
+    auto now = Clock::now();
+    for (Timer& t : q.timers) {
+        if (t.due > now || !f.accepts(t.hwnd, WM_TIMER)) continue;
+        t.due = now + t.period;
+        *out = makeMsg(t.hwnd, WM_TIMER, t.id, reinterpret_cast<LPARAM>(t.proc));
+        return true;
+    }
+    return false;
+}
+
+bool takePaint(MSG* out, const Filter& f) {
+    Queue& q = queue();
+    for (auto it = q.paints.begin(); it != q.paints.end();) {
+        Window* w = find(*it);
+        if (!w || w->destroying || !w->paintPending) {
+            it = q.paints.erase(it);
+            continue;
+        }
+        if (f.accepts(*it, WM_PAINT)) {
+            // Cleared here as well as by BeginPaint, so a procedure that never paints cannot
+            // make the loop spin on the same WM_PAINT.
+            w->paintPending = false;
+            *out = makeMsg(*it, WM_PAINT, 0, 0);
+            q.paints.erase(it);
+            return true;
+        }
+        ++it;
+    }
+    return false;
+}
+
+int msUntilNextTimer() {
+    Queue& q = queue();
+    if (q.timers.empty()) return -1;
+    auto due = std::min_element(q.timers.begin(), q.timers.end(), [](auto& a, auto& b) {
+                   return a.due < b.due;
+               })->due;
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(ms, 0, 60'000));
+}
+
+} // namespace
+
+DWORD tickCount() {
+    auto d = Clock::now() - queue().start;
+    return static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+void purgeMessages(HWND hwnd, UINT message, WPARAM wParam) {
+    Queue& q = queue();
+    std::lock_guard g(q.lock);
+    std::erase_if(q.posted, [&](const MSG& m) {
+        return m.hwnd == hwnd && m.message == message && m.wParam == wParam;
+    });
+}
+
+void forgetWindow(HWND hwnd) {
+    Queue& q = queue();
+    {
+        std::lock_guard g(q.lock);
+        std::erase_if(q.posted, [&](const MSG& m) { return m.hwnd == hwnd; });
+    }
+    std::erase_if(q.timers, [&](const Timer& t) { return t.hwnd == hwnd; });
+    std::erase(q.paints, hwnd);
+}
+
+void requestPaint(HWND hwnd) {
+    Window* w = find(hwnd);
+    if (!w || w->paintPending) return;
+    w->paintPending = true;
+    queue().paints.push_back(hwnd);
+}
+
+} // namespace platform::win
+
+using namespace platform::win;
+
+BOOL GetMessage(MSG* lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax) {
+    if (!lpMsg) return FALSE;
+    auto& reactor = platform::Reactor::instance();
+    const Filter f{hWnd, wMsgFilterMin, wMsgFilterMax};
+    for (;;) {
+        // Poll first, so socket events keep flowing however busy the queue is.
+        reactor.wait(0);
+        if (takeTimer(lpMsg, f) || takePosted(lpMsg, f) || takePaint(lpMsg, f))
+            return lpMsg->message == WM_QUIT ? FALSE : TRUE;
+        reactor.wait(msUntilNextTimer());
+    }
+}
+
+BOOL PostMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    Queue& q = queue();
+    bool onLoop = std::this_thread::get_id() == q.owner;
+    // The model belongs to the loop's thread: from elsewhere the window is checked on delivery.
+    if (onLoop && hWnd != 0 && !live(hWnd)) return FALSE;
+    {
+        std::lock_guard g(q.lock);
+        q.posted.push_back(makeMsg(hWnd, msg, wParam, lParam));
+    }
+    if (!onLoop) platform::Reactor::instance().wake();
+    return TRUE;
+}
+
+void PostQuitMessage(int nExitCode) {
+    Queue& q = queue();
+    std::lock_guard g(q.lock);
+    q.posted.push_back(makeMsg(0, WM_QUIT, static_cast<WPARAM>(nExitCode), 0));
+}
+
+LRESULT SendMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    Window* w = find(hWnd);
+    if (!w || !w->proc) return 0;
+    WNDPROC proc = w->proc; // the record may go while the procedure runs
+    return proc(hWnd, msg, wParam, lParam);
+}
+
+LRESULT DispatchMessage(const MSG* lpMsg) {
+    if (!lpMsg || lpMsg->hwnd == 0 || !live(lpMsg->hwnd)) return 0;
+    if (lpMsg->message == WM_TIMER && lpMsg->lParam != 0) {
+        auto proc = reinterpret_cast<TIMERPROC>(lpMsg->lParam);
+        proc(lpMsg->hwnd, WM_TIMER, lpMsg->wParam, lpMsg->time);
+        return 0;
+    }
+    return SendMessage(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
+}
+
+BOOL TranslateMessage(const MSG* lpMsg) {
+    if (!lpMsg || lpMsg->message != WM_KEYDOWN) return FALSE;
+    WPARAM vk = lpMsg->wParam;
+    WPARAM ch = 0;
+    if (vk == VK_RETURN || vk == VK_ESCAPE || vk == VK_TAB || vk == ' ' || (vk >= '0' && vk <= '9'))
+        ch = vk;
+    else if (vk >= 'A' && vk <= 'Z')
+        ch = static_cast<WPARAM>(vk - 'A' + 'a');
+    if (ch == 0) return FALSE;
+    return PostMessage(lpMsg->hwnd, WM_CHAR, ch, lpMsg->lParam);
+}
+
+UINT SetTimer(HWND hWnd, UINT nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc) {
+    if (hWnd != 0 && !live(hWnd)) return 0;
+    Queue& q = queue();
+    if (hWnd == 0) nIDEvent = q.nextThreadTimer++;
+    // A period of 0 would let one timer starve the queue.
+    auto period = std::chrono::milliseconds(std::max<UINT>(uElapse, 1));
+    auto due = Clock::now() + period;
+    for (Timer& t : q.timers) {
+        if (t.hwnd == hWnd && t.id == nIDEvent) {
+            t.period = period;
+            t.due = due;
+            t.proc = lpTimerFunc;
+            return nIDEvent == 0 ? 1 : nIDEvent;
+        }
+    }
+    q.timers.push_back(Timer{hWnd, nIDEvent, period, due, lpTimerFunc});
+    return nIDEvent == 0 ? 1 : nIDEvent;
+}
+
+BOOL KillTimer(HWND hWnd, UINT uIDEvent) {
+    auto n = std::erase_if(queue().timers,
+                           [&](const Timer& t) { return t.hwnd == hWnd && t.id == uIDEvent; });
+    return n ? TRUE : FALSE;
+}
