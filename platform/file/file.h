@@ -28,20 +28,20 @@ struct OFSTRUCT {
 // and return a non-negative value on success. An exclusive open fails while anyone else holds
 // the file, in this program or in another one that locks it with fcntl or flock.
 HFILE OpenFile(LPCSTR lpFileName, OFSTRUCT* lpReOpenBuff, UINT wStyle);
-UINT _lread(HFILE hFile, LPVOID lpBuffer, UINT wBytes);   // (UINT)-1 on failure
-UINT _lwrite(HFILE hFile, LPCSTR lpBuffer, UINT wBytes);  // (UINT)-1 on failure; 0 bytes truncates
-LONG _llseek(HFILE hFile, LONG lOffset, int iOrigin);      // -1 on failure
-HFILE _lclose(HFILE hFile);                                // 0, or HFILE_ERROR
+UINT _lread(HFILE hFile, LPVOID lpBuffer, UINT wBytes);  // (UINT)-1 on failure
+UINT _lwrite(HFILE hFile, LPCSTR lpBuffer, UINT wBytes); // (UINT)-1 on failure; 0 bytes truncates
+LONG _llseek(HFILE hFile, LONG lOffset, int iOrigin);    // -1 on failure
+HFILE _lclose(HFILE hFile);                              // 0, or HFILE_ERROR
 constexpr UINT HFILE_IO_ERROR = 0xFFFF;
 
 // Creates a new file "<prefix>NNNN.TMP" in the temporary directory (exclusive create, mode 0600,
 // never through a symbolic link) and stores its path in lpTempFileName, which must hold 144
 // characters. Returns the unique number used, 0 on failure.
-UINT GetTempFileName(BYTE cDriveLetter, LPCSTR lpPrefixString, UINT uUnique,
-                     LPSTR lpTempFileName);
+UINT GetTempFileName(BYTE cDriveLetter, LPCSTR lpPrefixString, UINT uUnique, LPSTR lpTempFileName);
 
 namespace platform::file {
-// Test seam: the next n writes (counted from now) succeed, the write after them fails as on a
-// full disk; -1 turns the seam off.
+// Test seam: the next n writes of one or more bytes (counted from now) succeed; every write
+// after them fails with HFILE_IO_ERROR, as on a full disk, until -1 turns the seam off.
+// Truncation (a write of 0 bytes) is never refused.
 void failWriteAfter(int n);
-}
+} // namespace platform::file

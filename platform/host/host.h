@@ -10,14 +10,14 @@
 // Defined by the program.
 int WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpszCmdLine, int nCmdShow);
 
-UINT WinExec(LPCSTR lpCmdLine, UINT uCmdShow);  // 32 or more when the program started
+UINT WinExec(LPCSTR lpCmdLine, UINT uCmdShow); // 32 or more when the program started
 void OutputDebugString(LPCSTR lpOutputString);
 
 namespace platform::host {
 
 struct Options {
-    std::string root;      // drive C:; empty: the per-user default
-    int port = 0;          // port of the "smtp" service; 0: the services database
+    std::string root; // drive C:; empty: the per-user default
+    int port = 0;     // port of the "smtp" service; 0: the services database
     bool minimized = false;
 };
 
@@ -28,9 +28,16 @@ bool configure(const Options& options);
 const std::string& rootDir();
 const std::string& windowsDir();
 const std::string& tempDir();
-int smtpPort();  // 0 when not set on the command line
+int smtpPort(); // 0 when not set on the command line
 
 // "c:\mail.txt" -> <root>/mail.txt; a POSIX path is returned as it is.
 std::string mapPath(const char* path);
+
+// The root used without --root: $XDG_DATA_HOME/tarnwick, else ~/.local/share/tarnwick.
+std::string defaultRoot();
+
+// Takes the lock file of the root (flock, held until the process ends). false while another
+// copy holds it: that copy's WinMain then sees a non-zero hPrevInstance.
+bool acquireInstanceLock();
 
 } // namespace platform::host

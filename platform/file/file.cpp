@@ -1,0 +1,344 @@
+// file.cpp - OpenFile and the _l* handles over POSIX descriptors, share modes kept with
+// open-file-description and flock locks, and GetTempFileName; delivery and DATA call in.
+#include "platform/file/file.h"
+
+#include "platform/host/host.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// DOS error codes left in OFSTRUCT::nErrCode.
+constexpr UINT kErrNotFound = 2;
+constexpr UINT kErrPathNotFound = 3;
+constexpr UINT kErrTooManyOpen = 4;
+constexpr UINT kErrAccessDenied = 5;
+constexpr UINT kErrInvalidAccess = 12;
+constexpr UINT kErrSharing = 32;
+
+// DOS keeps handles 0-4 for its standard devices; ours start above them and stay 16-bit.
+constexpr int kFirstHandle = 5;
+constexpr int kMaxHandles = 32000;
+
+struct OpenEntry {
+    int fd = -1; // -1: the slot is free
+    dev_t dev = 0;
+    ino_t ino = 0;
+    UINT access = OF_READ; // OF_READ, OF_WRITE or OF_READWRITE
+    UINT share = 0;        // 0, OF_SHARE_EXCLUSIVE or OF_SHARE_DENY_WRITE
+};
+
+struct FileTable {
+    std::vector<OpenEntry> entries;
+    int writesBeforeFailure = -1; // the write seam; -1 is off
+};
+
+FileTable& files() {
+    static FileTable t;
+    return t;
+}
+
+class UniqueFd {
+  public:
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() {
+        if (fd_ >= 0) close(fd_);
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+  private:
+    int fd_;
+};
+
+OpenEntry* entryOf(HFILE h) {
+    auto& e = files().entries;
+    if (h < kFirstHandle || h - kFirstHandle >= static_cast<int>(e.size())) return nullptr;
+    OpenEntry* entry = &e[static_cast<std::size_t>(h - kFirstHandle)];
+    return entry->fd >= 0 ? entry : nullptr;
+}
+
+HFILE insert(const OpenEntry& entry) {
+    auto& e = files().entries;
+    for (std::size_t i = 0; i < e.size(); ++i) {
+        if (e[i].fd < 0) {
+            e[i] = entry;
+            return static_cast<HFILE>(i) + kFirstHandle;
+        }
+    }
+    if (static_cast<int>(e.size()) >= kMaxHandles) return HFILE_ERROR;
+    e.push_back(entry);
+    return static_cast<HFILE>(e.size() - 1) + kFirstHandle;
+}
+
+UINT dosError(int err) {
+    switch (err) {
+    case ENOENT: return kErrNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG: return kErrPathNotFound;
+    case EMFILE:
+    case ENFILE: return kErrTooManyOpen;
+    case EAGAIN:
+    case EBUSY: return kErrSharing;
+    default: return kErrAccessDenied; // EACCES, EPERM, ELOOP (a symbolic link), EISDIR ...
+    }
+}
+
+HFILE fail(OFSTRUCT* of, UINT code) {
+    of->nErrCode = code;
+    return HFILE_ERROR;
+}
+
+void resetOf(OFSTRUCT* of, LPCSTR name) {
+    std::memset(of, 0, sizeof *of);
+    of->cBytes = static_cast<BYTE>(sizeof *of);
+    of->fFixedDisk = 1;
+    std::snprintf(of->szPathName, sizeof of->szPathName, "%s", name != nullptr ? name : "");
+}
+
+bool writes(UINT access) {
+    return access == OF_WRITE || access == OF_READWRITE;
+}
+
+// The share rules among this program's own handles, which hold no lock against each other
+// when they are plain opens.
+bool conflictsHere(const struct stat& st, UINT access, UINT share) {
+    for (const OpenEntry& other : files().entries) {
+        if (other.fd < 0 || other.dev != st.st_dev || other.ino != st.st_ino) continue;
+        if (share == OF_SHARE_EXCLUSIVE || other.share == OF_SHARE_EXCLUSIVE) return true;
+        if (share == OF_SHARE_DENY_WRITE && writes(other.access)) return true;
+        if (other.share == OF_SHARE_DENY_WRITE && writes(access)) return true;
+    }
+    return false;
+}
+
+// true when someone else holds a whole-file fcntl lock that conflicts with `type`.
+bool fcntlHeld(int fd, short type) {
+    struct flock probe {};
+    probe.l_type = type;
+    probe.l_whence = SEEK_SET;
+    if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return true;
+    return probe.l_type != F_UNLCK;
+}
+
+bool fcntlTake(int fd, short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// Locks that other programs see, as Linux mail tools lock a mailbox: fcntl and flock both.
+// Exclusive: write lock and LOCK_EX; deny-write: read lock and LOCK_SH; a plain open takes
+// nothing but fails while another holds the file exclusively. Closing the descriptor
+// releases them.
+bool lockFor(int fd, UINT access, UINT share) {
+    bool canWrite = writes(access);
+    bool canRead = access != OF_WRITE;
+    if (share == OF_SHARE_EXCLUSIVE) {
+        if (canWrite ? !fcntlTake(fd, F_WRLCK) : fcntlHeld(fd, F_WRLCK)) return false;
+        if (!canWrite && !fcntlTake(fd, F_RDLCK)) return false;
+        return flock(fd, LOCK_EX | LOCK_NB) == 0;
+    }
+    if (canRead ? !fcntlTake(fd, F_RDLCK) : fcntlHeld(fd, F_RDLCK)) return false;
+    if (flock(fd, LOCK_SH | LOCK_NB) != 0) return false;
+    if (share == 0) (void)flock(fd, LOCK_UN); // a plain open keeps no lock
+    if (share == 0 && canRead) {
+        struct flock unlock {};
+        unlock.l_type = F_UNLCK;
+        unlock.l_whence = SEEK_SET;
+        (void)fcntl(fd, F_OFD_SETLK, &unlock);
+    }
+    return true;
+}
+
+// Opens without following a symbolic link and without blocking on a FIFO; only regular
+// files and character devices are taken.
+HFILE openHandle(const std::string& path, OFSTRUCT* of, UINT style) {
+    UINT access = style & 0x3;
+    if (access == 0x3) return fail(of, kErrInvalidAccess);
+    UINT share = (style & OF_SHARE_EXCLUSIVE) ? OF_SHARE_EXCLUSIVE : (style & OF_SHARE_DENY_WRITE);
+    bool create = (style & OF_CREATE) != 0;
+    if (create && access == OF_READ) access = OF_READWRITE;
+
+    int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    flags |= access == OF_READ ? O_RDONLY : (access == OF_WRITE ? O_WRONLY : O_RDWR);
+    if (create) flags |= O_CREAT; // truncated below, once the locks are ours
+    UniqueFd fd(open(path.c_str(), flags, 0600));
+    if (fd.get() < 0) return fail(of, dosError(errno));
+
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode)))
+        return fail(of, kErrAccessDenied);
+    (void)fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    if (conflictsHere(st, access, share)) return fail(of, kErrSharing);
+    if (!lockFor(fd.get(), access, share)) return fail(of, kErrSharing);
+    if (create && S_ISREG(st.st_mode) && ftruncate(fd.get(), 0) != 0)
+        return fail(of, dosError(errno));
+
+    HFILE h = insert(OpenEntry{fd.get(), st.st_dev, st.st_ino, access, share});
+    if (h == HFILE_ERROR) return fail(of, kErrTooManyOpen);
+    (void)fd.release();
+    return h;
+}
+
+HFILE probeExists(const std::string& path, OFSTRUCT* of) {
+    HFILE h = openHandle(path, of, OF_READ);
+    if (h == HFILE_ERROR) return HFILE_ERROR;
+    (void)_lclose(h);
+    return 1;
+}
+
+HFILE deleteFile(const std::string& path, OFSTRUCT* of) {
+    if (unlink(path.c_str()) != 0) return fail(of, dosError(errno));
+    return 1;
+}
+
+// Counts one write against the seam; true when this write is to fail as on a full disk.
+bool seamRefuses() {
+    int& left = files().writesBeforeFailure;
+    if (left < 0) return false;
+    if (left == 0) return true;
+    --left;
+    return false;
+}
+
+} // namespace
+
+HFILE OpenFile(LPCSTR lpFileName, OFSTRUCT* lpReOpenBuff, UINT wStyle) {
+    OFSTRUCT scratch;
+    OFSTRUCT* of = lpReOpenBuff != nullptr ? lpReOpenBuff : &scratch;
+    resetOf(of, lpFileName);
+    if (lpFileName == nullptr || lpFileName[0] == '\0') return fail(of, kErrNotFound);
+    std::string path = platform::host::mapPath(lpFileName);
+    if (wStyle & OF_DELETE) return deleteFile(path, of);
+    if (wStyle & OF_EXIST) return probeExists(path, of);
+    return openHandle(path, of, wStyle);
+}
+
+UINT _lread(HFILE hFile, LPVOID lpBuffer, UINT wBytes) {
+    OpenEntry* entry = entryOf(hFile);
+    if (entry == nullptr || (lpBuffer == nullptr && wBytes > 0)) return static_cast<UINT>(-1);
+    auto* p = static_cast<char*>(lpBuffer);
+    UINT total = 0;
+    while (total < wBytes) {
+        ssize_t n = read(entry->fd, p + total, wBytes - total);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return total > 0 ? total : static_cast<UINT>(-1);
+        if (n == 0) break;
+        total = static_cast<UINT>(total + n);
+    }
+    return total;
+}
+
+// Unbuffered: every byte is in the file when the call returns. 0 bytes truncates the file at
+// the current position, as DOS does.
+UINT _lwrite(HFILE hFile, LPCSTR lpBuffer, UINT wBytes) {
+    OpenEntry* entry = entryOf(hFile);
+    if (entry == nullptr) return HFILE_IO_ERROR;
+    if (wBytes == 0) {
+        off_t pos = lseek(entry->fd, 0, SEEK_CUR);
+        return (pos >= 0 && ftruncate(entry->fd, pos) == 0) ? 0 : HFILE_IO_ERROR;
+    }
+    if (lpBuffer == nullptr) return HFILE_IO_ERROR;
+    if (seamRefuses()) {
+        errno = ENOSPC;
+        return HFILE_IO_ERROR;
+    }
+    UINT done = 0;
+    while (done < wBytes) {
+        ssize_t n = write(entry->fd, lpBuffer + done, wBytes - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return HFILE_IO_ERROR;
+        done = static_cast<UINT>(done + n);
+    }
+    return wBytes;
+}
+
+LONG _llseek(HFILE hFile, LONG lOffset, int iOrigin) {
+    OpenEntry* entry = entryOf(hFile);
+    if (entry == nullptr || iOrigin < 0 || iOrigin > 2) return -1;
+    static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    off_t pos = lseek(entry->fd, lOffset, kWhence[iOrigin]);
+    // A position past 2 GB cannot be told in a LONG: fail rather than report a wrong one.
+    if (pos < 0 || pos > INT32_MAX) return -1;
+    return static_cast<LONG>(pos);
+}
+
+HFILE _lclose(HFILE hFile) {
+    OpenEntry* entry = entryOf(hFile);
+    if (entry == nullptr) return HFILE_ERROR;
+    int fd = entry->fd;
+    *entry = OpenEntry{};
+    return close(fd) == 0 ? 0 : HFILE_ERROR;
+}
+
+namespace {
+
+constexpr std::size_t kMaxPrefix = 8;
+constexpr std::size_t kTempNameMax = 144;
+
+UINT nextTempNumber() {
+    static UINT counter = 0;
+    if (counter == 0) counter = static_cast<UINT>((getpid() ^ std::time(nullptr)) & 0xFFFF);
+    if (counter == 0) counter = 1;
+    UINT n = counter;
+    counter = counter == 0xFFFF ? 1 : static_cast<UINT>(counter + 1);
+    return n;
+}
+
+} // namespace
+
+// The name is reserved by creating the file: O_EXCL with O_NOFOLLOW never goes through a
+// link planted under the name, it just moves on to the next number.
+UINT GetTempFileName(BYTE, LPCSTR lpPrefixString, UINT uUnique, LPSTR lpTempFileName) {
+    if (lpTempFileName == nullptr) return 0;
+    lpTempFileName[0] = '\0';
+    std::string prefix = lpPrefixString != nullptr ? lpPrefixString : "";
+    if (prefix.size() > kMaxPrefix) prefix.resize(kMaxPrefix);
+    if (prefix.find_first_of("/\\:") != std::string::npos) return 0;
+
+    const std::string& dir = platform::host::tempDir();
+    for (long tries = 0; tries < 0xFFFF; ++tries) {
+        UINT n = uUnique != 0 ? uUnique : nextTempNumber();
+        char name[32];
+        std::snprintf(name, sizeof name, "%s%04X.TMP", prefix.c_str(), static_cast<unsigned>(n));
+        if (uUnique == 0) {
+            std::string path = dir + "/" + name;
+            int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0 && errno == EEXIST) continue;
+            if (fd < 0) return 0;
+            (void)fchmod(fd, 0600);
+            close(fd);
+        }
+        // Given as the DOS path, short enough for any caller's 144 characters; it maps back
+        // onto the temporary directory.
+        std::snprintf(lpTempFileName, kTempNameMax, "C:\\TEMP\\%s", name);
+        return n;
+    }
+    return 0;
+}
+
+namespace platform::file {
+
+void failWriteAfter(int n) {
+    files().writesBeforeFailure = n < 0 ? -1 : n;
+}
+
+} // namespace platform::file
