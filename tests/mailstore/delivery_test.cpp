@@ -1,0 +1,147 @@
+// delivery_test.cpp - mailbox delivery on real files: appending whole messages, who keeps the
+// spool file, and every failure leaving the mailbox as it was, answered and reported.
+#include "tests/mailstore/mailstore_fixture.h"
+
+using namespace mailtest;
+
+namespace {
+
+std::string pattern(std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; s.size() < n; i++)
+        s += "line " + std::to_string(i) + " of the text\r\n";
+    s.resize(n);
+    return s;
+}
+
+const std::string message =
+    "\r\nFrom <anna> Sun, 05 Jan 97 14:03:09 PST\r\nX-Envelope-To: <otto>\r\n"
+    "Return-Path: <anna>\r\nReceived: from pc7 [10.0.0.7] by mailhost "
+    "(1.61/PELLANDRIX)\r\nSubject: hi\r\n\r\nbody\r\n";
+
+class DeliveryTest : public MailstoreTest {};
+
+} // namespace
+
+TEST_F(DeliveryTest, AppendsTheSpoolFileWhole) {
+    enum Owner { NoRecord, Mail, Saml };
+    struct Case {
+        const char* label;
+        bool mailboxBefore;
+        std::string before;
+        std::string spool;
+        Owner owner;
+        bool spoolKept;
+    } cases[] = {
+        {"creates the mailbox", false, "", message, Mail, false},
+        {"appends behind earlier mail", true, message, message, Mail, false},
+        {"larger than the copy buffer", true, "old\r\n", pattern(5 * 2048 + 17), Mail, false},
+        {"exactly the copy buffer", true, "", pattern(2048), Mail, false},
+        {"SAML spool file stays for the viewer", true, message, message, Saml, true},
+        {"partial message without record keeps its spool", true, message, "\r\nFrom x", NoRecord,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.mailboxBefore)
+            writeFile(mailboxHost(), c.before);
+        else
+            std::filesystem::remove(mailboxHost());
+        std::string spool = makeSpool(c.spool);
+        TestRecord rec;
+        rec.client.iMessageType = c.owner == Saml ? CMDSAML : CMDMAIL;
+        bMailArrived = 0;
+
+        short r = smtpAppendToFile(c.owner == NoRecord ? nullptr : &rec.client, szLocalMailPath,
+                                   spool.c_str());
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(readFile(mailboxHost()), c.before + c.spool);
+        EXPECT_EQ(fileExists(platform::host::mapPath(spool.c_str())), c.spoolKept);
+        EXPECT_EQ(rec.replies(), ""); // success is the caller's to confirm
+        EXPECT_EQ(bMailArrived, 1);
+    }
+}
+
+TEST_F(DeliveryTest, FailureLeavesMailboxAsItWasAndAnswers503) {
+    enum Fault {
+        MissingSpool,
+        FcntlLock,
+        FlockLock,
+        DiskFullFirstBlock,
+        DiskFullLaterBlock,
+        SpoolWriteFailed
+    };
+    struct Case {
+        const char* label;
+        Fault fault;
+        const char* reply;
+        const char* report; // the report's text before its path
+        bool reportsSpoolPath;
+        bool spoolKept;
+    } cases[] = {
+        {"spool file missing", MissingSpool,
+         "503 Error opening the mail I recorded from you. Try to re-send later.\r\n",
+         "Couldn't open file ", true, false},
+        {"mailbox locked with fcntl", FcntlLock,
+         "503 Error opening Mail file. Try to re-send later.\r\n", "Couldn't open file ", false,
+         true},
+        {"mailbox locked with flock", FlockLock,
+         "503 Error opening Mail file. Try to re-send later.\r\n", "Couldn't open file ", false,
+         true},
+        {"disk full at the first block", DiskFullFirstBlock,
+         "503 Error writing to the Mail file. Try to re-send later.\r\n", "File error on ", false,
+         true},
+        {"disk full after two blocks", DiskFullLaterBlock,
+         "503 Error writing to the Mail file. Try to re-send later.\r\n", "File error on ", false,
+         true},
+        {"spool write failed during the message", SpoolWriteFailed,
+         "503 Error writing the mail I recorded from you. Try to re-send later.\r\n",
+         "File error on ", true, false},
+    };
+    const std::string before = message + message;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        StatusWindow window;
+        writeFile(mailboxHost(), before);
+        std::string spool = makeSpool(pattern(4 * 2048 + 5));
+        std::string spoolHost = platform::host::mapPath(spool.c_str());
+        if (c.fault == MissingSpool) std::filesystem::remove(spoolHost);
+        TestRecord rec;
+        rec.client.bSpoolError = c.fault == SpoolWriteFailed;
+        bMailArrived = 0;
+        short r;
+        {
+            std::unique_ptr<ForeignLock> lock;
+            if (c.fault == FcntlLock || c.fault == FlockLock) {
+                lock = std::make_unique<ForeignLock>(
+                    mailboxHost(), c.fault == FcntlLock ? ForeignLock::Fcntl : ForeignLock::Flock);
+                ASSERT_TRUE(lock->held());
+            }
+            if (c.fault == DiskFullFirstBlock) platform::file::failWriteAfter(0);
+            if (c.fault == DiskFullLaterBlock) platform::file::failWriteAfter(2);
+            r = smtpAppendToFile(&rec.client, szLocalMailPath, spool.c_str());
+            platform::file::failWriteAfter(-1);
+        }
+        EXPECT_EQ(r, 1);
+        EXPECT_EQ(readFile(mailboxHost()), before);
+        EXPECT_EQ(rec.replies(), c.reply);
+        EXPECT_TRUE(
+            window.logged(c.report + (c.reportsSpoolPath ? spool : std::string(szLocalMailPath))))
+            << (window.lines().empty() ? "" : window.lines().back());
+        EXPECT_EQ(fileExists(spoolHost), c.spoolKept);
+        EXPECT_EQ(bMailArrived, 0); // no indicator for a failed delivery
+    }
+}
+
+TEST_F(DeliveryTest, WithoutRecordAFailureIsReportedOnly) {
+    StatusWindow window;
+    writeFile(mailboxHost(), message);
+    std::string spool = makeSpool(pattern(3000));
+    platform::file::failWriteAfter(1);
+    short r = smtpAppendToFile(nullptr, szLocalMailPath, spool.c_str());
+    platform::file::failWriteAfter(-1);
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(readFile(mailboxHost()), message);
+    EXPECT_TRUE(window.logged(std::string("File error on ") + szLocalMailPath));
+    EXPECT_TRUE(fileExists(platform::host::mapPath(spool.c_str())));
+}
