@@ -1,7 +1,147 @@
-// log.cpp - placeholder: the event log and the error reporter.
+// log.cpp - the event log (smtpLog), the error reporter (smtpError) with its queue of boxes held
+// back during engine work, and the trace writer of the trace build. Called by every subsystem;
+// the status window calls smtpShowQueuedErrors on WM_SHOWERRORS.
+#include "platform/win16.h"
+#include "resources/dialogs.h"
 #include "shell/shell.h"
+#include "shell/trace.h"
+#include "net/net.h"
+
+#include <cstring>
 
 int iEngineDepth;
-void smtpLog(short, short, LPCSTR, LPCSTR) {}
-void smtpError(short, LPCSTR, LPCSTR) {}
-void smtpShowQueuedErrors() {}
+
+namespace {
+
+constexpr int LOG_TEXT_SIZE = 128;
+constexpr int LOG_TIME_SIZE = 30;
+constexpr LRESULT LOG_MAX_LINES = 1000;
+
+// Boxes raised while the engine works, shown later from the top of the message loop.
+constexpr int ERROR_QUEUE_SIZE = 8;
+char szQueuedErrors[ERROR_QUEUE_SIZE][LOG_TEXT_SIZE];
+int iQueuedErrors;
+
+void logAdd(LPCSTR lpLine) {
+    DEBUGIT(lpLine);
+    SendDlgItemMessage(hWndDlg, IDC_LOGLIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(lpLine));
+}
+
+// The 1001st line empties the list down to one stamped notice.
+void logCheckCap(LPCSTR lpStamp) {
+    DWORD dwCount = static_cast<DWORD>(SendDlgItemMessage(hWndDlg, IDC_LOGLIST, LB_GETCOUNT, 0, 0));
+    if (dwCount <= static_cast<DWORD>(LOG_MAX_LINES)) return;
+    char szTime[LOG_TIME_SIZE];
+    if (lpStamp == nullptr) {
+        netGetTimeAndDate(szTime, LOG_TIME_SIZE);
+        lpStamp = szTime;
+    }
+    char szLine[LOG_TEXT_SIZE];
+    SendDlgItemMessage(hWndDlg, IDC_LOGLIST, LB_RESETCONTENT, 0, 0);
+    wsprintf(szLine, LOG_TEXT_SIZE, "%s> Reset Log - over %d lines", lpStamp,
+             static_cast<int>(LOG_MAX_LINES));
+    logAdd(szLine);
+}
+
+// An error while the window is minimised: a stamped line in place of the box.
+void logStamped(LPCSTR lpText) {
+    char szTime[LOG_TIME_SIZE];
+    char szLine[LOG_TEXT_SIZE];
+    netGetTimeAndDate(szTime, LOG_TIME_SIZE);
+    wsprintf(szLine, LOG_TEXT_SIZE, "%s> %s", szTime, lpText);
+    logAdd(szLine);
+    logCheckCap(szTime);
+}
+
+void errorBox(LPCSTR lpText) {
+    MessageBeep(MB_ICONEXCLAMATION);
+    (void)MessageBox(0, lpText, szAppName, MB_OK | MB_ICONEXCLAMATION); // only OK to press
+}
+
+// Takes the oldest queued box into lpText; false when none waits.
+bool errorDequeue(LPSTR lpText) {
+    if (iQueuedErrors == 0) return false;
+    std::memcpy(lpText, szQueuedErrors[0], LOG_TEXT_SIZE);
+    --iQueuedErrors;
+    std::memmove(szQueuedErrors[0], szQueuedErrors[1],
+                 static_cast<std::size_t>(iQueuedErrors) * LOG_TEXT_SIZE);
+    return true;
+}
+
+// A full queue must not lose the report: it becomes a stamped log line instead.
+void errorEnqueue(LPCSTR lpText) {
+    if (iQueuedErrors == ERROR_QUEUE_SIZE) {
+        logStamped(lpText);
+        return;
+    }
+    lstrcpyn(szQueuedErrors[iQueuedErrors++], lpText, LOG_TEXT_SIZE);
+    if (hWndDlg != 0) PostMessage(hWndDlg, WM_SHOWERRORS, 0, 0);
+}
+
+} // namespace
+
+void smtpLog(short iLevel, short ResourceID, LPCSTR lpArg1, LPCSTR lpArg2) {
+    if ((iLevel & 7) < iLogLevel) return;
+    char szLine[LOG_TEXT_SIZE];
+    char szString[LOG_TEXT_SIZE];
+    char szTime[LOG_TIME_SIZE];
+    if (LoadString(hInst, static_cast<UINT>(ResourceID), szLine, LOG_TEXT_SIZE) == 0) return;
+    wsprintf(szString, LOG_TEXT_SIZE, szLine, lpArg1, lpArg2);
+    bool bStamped = (iLevel & LOG_TIMESTAMP) != 0;
+    if (bStamped) {
+        netGetTimeAndDate(szTime, LOG_TIME_SIZE);
+        wsprintf(szLine, LOG_TEXT_SIZE, "%s> %s", szTime, szString);
+    } else {
+        lstrcpy(szLine, szString);
+    }
+    logAdd(szLine);
+    logCheckCap(bStamped ? szTime : nullptr);
+}
+
+void smtpError(short ResourceID, LPCSTR lpArg1, LPCSTR lpArg2) {
+    if (IsIconic(hWndDlg)) {
+        smtpLog(LOG_TIMESTAMP | 2, ResourceID, lpArg1, lpArg2);
+        return;
+    }
+    char szString[LOG_TEXT_SIZE];
+    char szBuffer[LOG_TEXT_SIZE];
+    if (LoadString(hInst, static_cast<UINT>(ResourceID), szString, LOG_TEXT_SIZE) == 0) return;
+    wsprintf(szBuffer, LOG_TEXT_SIZE, szString, lpArg1, lpArg2);
+    DEBUGIT(szBuffer);
+    // A modal box dispatches messages: inside engine work that would re-enter the engine.
+    if (iEngineDepth > 0) {
+        errorEnqueue(szBuffer);
+        return;
+    }
+    smtpShowQueuedErrors(); // reports raised earlier come first
+    errorBox(szBuffer);
+}
+
+void smtpShowQueuedErrors() {
+    if (iEngineDepth > 0) return;
+    char szBuffer[LOG_TEXT_SIZE];
+    // Each box is taken off the queue before it opens, so a nested call shows the next one.
+    while (errorDequeue(szBuffer)) {
+        if (IsIconic(hWndDlg))
+            logStamped(szBuffer);
+        else
+            errorBox(szBuffer);
+    }
+}
+
+#ifdef TARNWICK_TRACE
+char szErrors[256];
+
+void smtpDebugIt(LPCSTR lpString) {
+    // Prefix, text cut to what fits, then LF CR: the line end survives any cut.
+    static const char szPrefix[] = "VOSKER: ";
+    constexpr std::size_t PREFIX_LEN = sizeof szPrefix - 1;
+    constexpr std::size_t TEXT_MAX = sizeof szErrors - PREFIX_LEN - 3;
+    std::size_t n = lpString == nullptr ? 0 : std::strlen(lpString);
+    if (n > TEXT_MAX) n = TEXT_MAX;
+    std::memcpy(szErrors, szPrefix, PREFIX_LEN);
+    if (n > 0) std::memcpy(szErrors + PREFIX_LEN, lpString, n);
+    std::memcpy(szErrors + PREFIX_LEN + n, "\n\r", 3);
+    OutputDebugString(szErrors);
+}
+#endif

@@ -1,0 +1,122 @@
+// line.cpp - the reply line writer and the line reader over a client's rings; called by the
+// reply composer and the session driver.
+#include "platform/win16.h"
+#include "session/session.h"
+#include "session/ring.h"
+#include "shell/shell.h"
+
+namespace {
+
+constexpr BYTE CR = 13;
+constexpr BYTE LF = 10;
+constexpr BYTE BS = 8;
+constexpr BYTE DEL = 127;
+
+// Where the next line of the input ring ends. Returns the position of its line end, of the
+// first byte after a cut, or -1 when no line can be taken yet; *lpCut tells a cut line.
+int lineScan(const SMTPCLIENT* lpClient, int iLine, short* lpCut) {
+    const BYTE* lpRing = lpClient->lpInputBuffer;
+    int iSize = lpClient->iInputSize;
+    int iCount = 0;
+    *lpCut = 0;
+    for (int p = lpClient->fifoInputStart; p != lpClient->fifoInputStop;
+         p = ringAdvance(p, 1, iSize)) {
+        BYTE b = lpRing[p];
+        if (b == CR || b == LF) return p;
+        if (b == BS || b == DEL) {
+            if (iCount > 0) --iCount;
+        } else if (iCount == iLine - 1) {
+            *lpCut = 1; // an over-long line: hand over what fits, the rest follows
+            return p;
+        } else {
+            ++iCount;
+        }
+    }
+    // A full ring without a line end would never make room for one.
+    if (ringFree(lpClient->fifoInputStart, lpClient->fifoInputStop, iSize) > 0) return -1;
+    *lpCut = 1;
+    return lpClient->fifoInputStop;
+}
+
+// Copies the line's bytes up to iEnd into lpLine, applying BS and DEL; returns its length.
+short lineBuild(const SMTPCLIENT* lpClient, int iEnd, LPSTR lpLine) {
+    short iCount = 0;
+    for (int p = lpClient->fifoInputStart; p != iEnd; p = ringAdvance(p, 1, lpClient->iInputSize)) {
+        BYTE b = lpClient->lpInputBuffer[p];
+        if (b == BS || b == DEL) {
+            if (iCount > 0) --iCount;
+        } else {
+            lpLine[iCount++] = static_cast<char>(b);
+        }
+    }
+    lpLine[iCount] = 0;
+    return iCount;
+}
+
+// A line that ended at a lone CR, the last byte received: an LF arriving next belongs to it.
+void lineSkipPendingLF(LPSMTPCLIENT lpClient) {
+    if (!lpClient->bSkipLF || inputQueued(lpClient) == 0) return;
+    lpClient->bSkipLF = 0;
+    if (lpClient->lpInputBuffer[lpClient->fifoInputStart] == LF) inputConsume(lpClient, 1);
+}
+
+} // namespace
+
+void inputConsume(LPSMTPCLIENT lpClient, int iCount) {
+    if (iCount <= 0) return;
+    int iSize = lpClient->iInputSize;
+    int iStop = ringAdvance(lpClient->fifoInputStart, iCount, iSize);
+    if (iCount >= 2)
+        lpClient->bLastTaken[0] = lpClient->lpInputBuffer[(iStop + iSize - 2) % iSize];
+    else
+        lpClient->bLastTaken[0] = lpClient->bLastTaken[1];
+    lpClient->bLastTaken[1] = lpClient->lpInputBuffer[(iStop + iSize - 1) % iSize];
+    lpClient->fifoInputStart = static_cast<short>(iStop);
+}
+
+short clientSendLine(LPSMTPCLIENT lpClient, LPCSTR lpLine, short iLine) {
+    if (lpClient == nullptr || lpLine == nullptr || iLine <= 0) return 0;
+    int iStop = lpClient->fifoOutputStop;
+    if (iLine + 2 > ringFree(lpClient->fifoOutputStart, iStop, OUTPUT_RING_SIZE)) return 0;
+    for (short i = 0; i < iLine; ++i) {
+        lpClient->lpOutputBuffer[iStop] = static_cast<BYTE>(lpLine[i]);
+        iStop = ringAdvance(iStop, 1, OUTPUT_RING_SIZE);
+    }
+    lpClient->lpOutputBuffer[iStop] = CR;
+    iStop = ringAdvance(iStop, 1, OUTPUT_RING_SIZE);
+    lpClient->lpOutputBuffer[iStop] = LF;
+    iStop = ringAdvance(iStop, 1, OUTPUT_RING_SIZE);
+    lpClient->fifoOutputStop = static_cast<short>(iStop);
+    (void)netSendData(lpClient); // what the socket does not take goes on the next push
+    return iLine;
+}
+
+short clientReceiveLine(LPSMTPCLIENT lpClient, LPSTR lpLine, short iLine) {
+    if (lpClient == nullptr || lpLine == nullptr || iLine < 2) return -1;
+    lineSkipPendingLF(lpClient);
+    if (inputQueued(lpClient) == 0) return -1;
+
+    short bCut;
+    int iEnd = lineScan(lpClient, iLine, &bCut);
+    if (iEnd < 0) return -1;
+    short iCount = lineBuild(lpClient, iEnd, lpLine);
+
+    int iSize = lpClient->iInputSize;
+    int iTaken = ringQueued(lpClient->fifoInputStart, iEnd, iSize);
+    if (!bCut) {
+        // CR, LF or CR LF ends the line.
+        int p = iEnd;
+        bool bCR = lpClient->lpInputBuffer[p] == CR;
+        p = ringAdvance(p, 1, iSize);
+        ++iTaken;
+        if (bCR && p == lpClient->fifoInputStop) {
+            lpClient->bSkipLF = 1; // its LF may still be on the way: answer now, skip it then
+        } else if (bCR && lpClient->lpInputBuffer[p] == LF) {
+            ++iTaken;
+        }
+    }
+    inputConsume(lpClient, iTaken);
+    lpClient->bLongLine = bCut;
+    smtpLog(2, 611, lpLine);
+    return iCount;
+}

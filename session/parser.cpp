@@ -1,0 +1,225 @@
+// parser.cpp - the command handlers: one SMTP command for one client, by its command code, and
+// the "from:"/"to:" keyword parser; called by the session driver.
+#include "platform/win16.h"
+#include "session/session.h"
+#include "mailstore/mailstore.h"
+#include "net/net.h"
+#include "shell/shell.h"
+#include "shell/trace.h"
+
+namespace {
+
+constexpr int ADDRESS_MAX = 127;
+
+void parserUnrecognized(LPSMTPCLIENT lpClient) {
+    smtpSendMessage(lpClient, 500, 320);
+    DEBUGIT("smtpParser() End");
+}
+
+// HELO and EHLO differ only in their texts and the flag.
+void parserGreeting(LPSMTPCLIENT lpClient, LPCSTR lpArgs, bool bExtended) {
+    if (lstrcmpi(lpArgs, lpClient->szPeer) == 0)
+        smtpSendMessage(lpClient, 250, bExtended ? 328 : 304, szLocalHostName, lpArgs);
+    else if (*lpArgs == 0)
+        smtpSendMessage(lpClient, 250, bExtended ? 303 : 301, szLocalHostName, lpClient->szPeer);
+    else
+        smtpSendMessage(lpClient, 250, bExtended ? 302 : 300, szLocalHostName, lpClient->szPeer,
+                        lpArgs);
+    if (bExtended) lpClient->iExtendedFlags |= ESMTP_EHLO;
+}
+
+void parserCutAddress(LPSTR lpAddress) {
+    if (lstrlen(lpAddress) > ADDRESS_MAX) lpAddress[ADDRESS_MAX] = 0;
+}
+
+// "<anna> BODY=8BITMIME": ends the sender at its ">" and tells whether the one parameter after
+// it asks for the 8BITMIME body. Only blanks separate.
+bool parserBodyParameter(LPSTR lpPtr) {
+    LPSTR lpWalk = lpPtr;
+    while (*lpWalk != 0 && *lpWalk != '>')
+        ++lpWalk;
+    if (*lpWalk == 0 || lpWalk[1] == 0) return false;
+    ++lpWalk;
+    if (*lpWalk != ' ') return false;
+    while (*lpWalk == ' ')
+        *lpWalk++ = 0;
+    LPSTR lpMark = lpWalk;
+    while (*lpWalk != 0 && *lpWalk != '=')
+        ++lpWalk;
+    if (*lpWalk == '=') *lpWalk++ = 0;
+    if (lstrcmpi(lpMark, "BODY") != 0) return false;
+    lpMark = lpWalk;
+    while (*lpWalk != 0 && *lpWalk != ' ')
+        ++lpWalk;
+    if (*lpWalk == ' ') *lpWalk = 0;
+    return lstrcmpi(lpMark, "8BITMIME") == 0;
+}
+
+// MAIL, SEND, SAML and SOML.
+void parserSender(LPSMTPCLIENT lpClient, short iToken, LPSTR lpArgs) {
+    DEBUGIT("CMDMAIL Begin");
+    lpClient->iMessageType = iToken; // even when refused below
+    if (lpClient->bHaveFrom) {
+        smtpSendMessage(lpClient, 503, 306);
+        return;
+    }
+    if (*lpArgs == 0) return parserUnrecognized(lpClient);
+    LPSTR lpPtr = smtpSkipWord(lpClient, lpArgs, "from");
+    if (lpPtr == nullptr) {
+        DEBUGIT("CMDMAIL End (Already Sender)");
+        return;
+    }
+    lpClient->bHaveFrom = 1;
+    parserCutAddress(lpPtr);
+    bool b8BitMime = (lpClient->iExtendedFlags & ESMTP_EHLO) && parserBodyParameter(lpPtr);
+    if (b8BitMime) lpClient->iExtendedFlags |= ESMTP_8BITMIME;
+    lstrcpy(lpClient->szFrom, lpPtr);
+    smtpSendMessage(lpClient, 250, b8BitMime ? 329 : 307, lpPtr);
+    DEBUGIT("CMDMAIL End (Extended)");
+}
+
+void parserRecipient(LPSMTPCLIENT lpClient, LPSTR lpArgs) {
+    DEBUGIT("CMDRCPT Begin");
+    if (*lpArgs == 0) return parserUnrecognized(lpClient);
+    LPSTR lpPtr = smtpSkipWord(lpClient, lpArgs, "to");
+    if (lpPtr == nullptr) {
+        DEBUGIT("CMDRCPT End (?]");
+        return;
+    }
+    parserCutAddress(lpPtr);
+    lstrcpy(lpClient->szTo, lpPtr);
+    smtpSendMessage(lpClient, 250, 308, lpPtr);
+    DEBUGIT("CMDRCPT End (Recipient ok)");
+}
+
+void parserData(LPSMTPCLIENT lpClient) {
+    DEBUGIT("CMDDATA Begin");
+    if (!lpClient->bHaveFrom) {
+        smtpSendMessage(lpClient, 503, 309);
+        DEBUGIT("CMDDATA End (Need mail?)");
+        return;
+    }
+    char szFile[144] = "";
+    OFSTRUCT ofFile;
+    (void)GetTempFileName(0, "TRUMB", 0, szFile); // an empty name fails to open below
+    HFILE hfFile = OpenFile(szFile, &ofFile, OF_CREATE | OF_SHARE_EXCLUSIVE | OF_WRITE);
+    if (hfFile == HFILE_ERROR) {
+        smtpSendMessage(lpClient, 503, 310);
+        DEBUGIT("CMDDATA End (No temporary file)");
+        return;
+    }
+    lpClient->iState = STATE_WAIT_FOR_DOT;
+    lpClient->hfFile = static_cast<short>(hfFile);
+    lstrcpy(lpClient->szFile, szFile);
+    // Before the header: its writes go through the same error flag.
+    lpClient->bSpoolError = 0;
+    lpClient->iQuoteState = QUOTE_LINE_START;
+    lpClient->iQuoteHeld = 0;
+    smtpMakeHeader(lpClient, lpClient->hfFile, lpClient->szPeer, lpClient->szFrom, lpClient->szTo);
+    smtpSendMessage(lpClient, 354, (lpClient->iExtendedFlags & ESMTP_8BITMIME) ? 327 : 326);
+    DEBUGIT("CMDDATA End");
+}
+
+void parserReset(LPSMTPCLIENT lpClient) {
+    DEBUGIT("CMDRSET Begin");
+    lpClient->iState = STATE_WAIT_FOR_COMMAND;
+    lpClient->iExtendedFlags = 0;
+    lpClient->bHaveFrom = 0;
+    lpClient->szFrom[0] = 0;
+    lpClient->szTo[0] = 0;
+    smtpSendMessage(lpClient, 250, 311);
+    DEBUGIT("CMDRSET End");
+}
+
+void parserQuit(LPSMTPCLIENT lpClient) {
+    DEBUGIT("CMDQUIT Begin");
+    smtpSendMessage(lpClient, 221, 315, szLocalHostName); // queued and pushed before the close
+    (void)smtpDestroyClient(lpClient);
+    bConnectionQuit = 1;
+    DEBUGIT("CMDQUIT End");
+}
+
+// The commands that only give a fixed answer.
+void parserFixed(LPSMTPCLIENT lpClient, [[maybe_unused]] LPCSTR lpBegin, short SMTPCode,
+                 short ResourceID, [[maybe_unused]] LPCSTR lpEnd) {
+    DEBUGIT(lpBegin);
+    smtpSendMessage(lpClient, SMTPCode, ResourceID);
+    if (lpEnd != nullptr) DEBUGIT(lpEnd);
+}
+
+} // namespace
+
+short smtpParser(LPSMTPCLIENT lpClient, short iToken, LPSTR lpArgs) {
+    DEBUGIT("smtpParser() Begin");
+    if (lpClient == nullptr || lpArgs == nullptr) return 0;
+    switch (iToken) {
+    case CMDHELO:
+        DEBUGIT("CMDHELO Begin");
+        parserGreeting(lpClient, lpArgs, false);
+        DEBUGIT("CMDHELO End");
+        break;
+    case CMDEHLO:
+        DEBUGIT("CMDEHLO Begin");
+        parserGreeting(lpClient, lpArgs, true);
+        DEBUGIT("CMDEHLO End");
+        break;
+    case CMDVERB: parserFixed(lpClient, "CMDVERB Begin", 200, 316, "CMDVERB End"); break;
+    case CMDONEX: parserFixed(lpClient, "CMDONEX Begin", 200, 317, "CMDONEX End"); break;
+    case CMDMULT: parserFixed(lpClient, "CMDMULT Begin", 250, 314, "CMDMULT End"); break;
+    case CMDMAIL:
+    case CMDSEND:
+    case CMDSAML:
+    case CMDSOML: parserSender(lpClient, iToken, lpArgs); break;
+    case CMDRCPT: parserRecipient(lpClient, lpArgs); break;
+    case CMDDATA: parserData(lpClient); break;
+    case CMDRSET: parserReset(lpClient); break;
+    case CMDVRFY: parserFixed(lpClient, "CMDVRFY Begin", 250, 312, nullptr); break;
+    case CMDNOOP: parserFixed(lpClient, "CMDNOOP Begin", 200, 314, nullptr); break;
+    case CMDQUIT: parserQuit(lpClient); break;
+    case CMDTICK: parserFixed(lpClient, "CMDTICK Begin", 250, 314, "CMDTICK End"); break;
+    case CMDDBGQSHOW:
+        parserFixed(lpClient, "CMDDBGQSHOW Begin", 200, 318, "CMDDBGQSHOW End");
+        break;
+    case CMDDBGDEBUG:
+        parserFixed(lpClient, "CMDDBGDEBUG Begin", 200, 319, "CMDDBGDEBUG End");
+        break;
+    case CMDXWIN3: parserFixed(lpClient, "CMDXWIN3 Begin", 250, 330, "CMDXWIN3 End"); break;
+    case CMDHELP:
+        DEBUGIT("CMDHELP Begin");
+        smtpSendHelp(lpClient, *lpArgs != 0 ? lpArgs : nullptr);
+        DEBUGIT("CMDHELP End");
+        break;
+    case CMDERROR:
+        DEBUGIT("CMDERROR");
+        parserUnrecognized(lpClient);
+        break;
+    default: parserUnrecognized(lpClient); break; // TURN and any code without a handler
+    }
+    return 0;
+}
+
+LPSTR smtpSkipWord(LPSMTPCLIENT lpClient, LPSTR lpString, LPCSTR lpWord) {
+    DEBUGIT("smtpSkipWord() Begin");
+    if (lpClient == nullptr || lpString == nullptr || lpWord == nullptr) return nullptr;
+    LPSTR p = lpString;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    LPSTR lpTemp = p;
+    while (*p != 0 && *p != ':' && *p != ' ' && *p != '\t')
+        ++p;
+    while (*p == ' ' || *p == '\t')
+        *p++ = 0;
+    if (*p != ':') {
+        smtpSendMessage(lpClient, 501, 313);
+        return nullptr;
+    }
+    *p++ = 0;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    if (lstrcmpi(lpTemp, lpWord) != 0) {
+        smtpSendMessage(lpClient, 501, 313);
+        return nullptr;
+    }
+    DEBUGIT("smtpSkipWord() End");
+    return p;
+}

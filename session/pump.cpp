@@ -1,0 +1,45 @@
+// pump.cpp - the two pumps between a client's rings and its socket, through the one staging
+// buffer; called by the network front end on read and write notifications, and after each
+// queued reply line.
+#include "platform/win16.h"
+#include "session/session.h"
+#include "session/ring.h"
+
+#include <algorithm>
+
+char szMainBuffer[MAIN_BUFFER_SIZE];
+
+short netSendData(LPSMTPCLIENT lpClient) {
+    if (lpClient == nullptr) return -1;
+    int iStart = lpClient->fifoOutputStart;
+    int iQueued = ringQueued(iStart, lpClient->fifoOutputStop, OUTPUT_RING_SIZE);
+    if (iQueued == 0) return 0;
+    for (int i = 0, p = iStart; i < iQueued; ++i, p = ringAdvance(p, 1, OUTPUT_RING_SIZE))
+        szMainBuffer[i] = static_cast<char>(lpClient->lpOutputBuffer[p]);
+    int iSent = send(lpClient->sSocket, szMainBuffer, iQueued, 0);
+    if (iSent < 0) return -1; // would block, or failed: everything stays queued
+    lpClient->fifoOutputStart = static_cast<short>(ringAdvance(iStart, iSent, OUTPUT_RING_SIZE));
+    return static_cast<short>(iSent);
+}
+
+short netReceiveData(LPSMTPCLIENT lpClient) {
+    if (lpClient == nullptr) return -1;
+    int iSize = lpClient->iInputSize;
+    int iFree = ringFree(lpClient->fifoInputStart, lpClient->fifoInputStop, iSize);
+    // A recv for 0 bytes would read as a closed connection. The readers always make room, so a
+    // full ring here means the driver has not run; report a quiet would-block.
+    if (iFree == 0) {
+        WSASetLastError(WSAEWOULDBLOCK);
+        return -1;
+    }
+    int iReceived = recv(lpClient->sSocket, szMainBuffer, std::min(iFree, MAIN_BUFFER_SIZE), 0);
+    if (iReceived < 0) return -1;
+    if (iReceived == 0) return 0;
+    int iStop = lpClient->fifoInputStop;
+    for (int i = 0; i < iReceived; ++i) {
+        lpClient->lpInputBuffer[iStop] = static_cast<BYTE>(szMainBuffer[i]);
+        iStop = ringAdvance(iStop, 1, iSize);
+    }
+    lpClient->fifoInputStop = static_cast<short>(iStop);
+    return static_cast<short>(iReceived);
+}

@@ -1,0 +1,112 @@
+// server.cpp - the session driver: turns what one read brought into commands, message lines
+// and 8BITMIME blocks, and ends messages; called by the network front end after each read.
+#include "platform/win16.h"
+#include "session/session.h"
+#include "mailstore/mailstore.h"
+#include "shell/shell.h"
+#include "shell/trace.h"
+
+#include <cstring>
+
+char szLine[LINE_BUFFER_SIZE];
+char szPaddedLine[LINE_BUFFER_SIZE];
+short bConnectionQuit;
+
+namespace {
+
+// bContinued: the line carries on an over-long line already answered.
+void serverCommandLine(LPSMTPCLIENT lpClient, short iCount, short bContinued) {
+    if (bContinued) return;
+    if (lpClient->bLongLine || iCount == 0) {
+        smtpSendMessage(lpClient, 500, 320);
+        return;
+    }
+    LPSTR lpEnd = szLine;
+    while (*lpEnd != 0 && *lpEnd != ' ' && *lpEnd != '\n')
+        ++lpEnd;
+    AnsiLower(szLine);
+    LPSTR lpArgs = lpEnd;
+    if (*lpEnd != 0) {
+        *lpEnd = 0;
+        lpArgs = lpEnd + 1; // further blanks stay in front of the arguments
+    }
+    for (const SMTPCODES* lpCode = smtpCodesTable; lpCode->SMTPCommand != nullptr; ++lpCode) {
+        if (lstrcmp(szLine, lpCode->SMTPCommand) == 0) {
+            (void)smtpParser(lpClient, static_cast<short>(lpCode->SMTPCode), lpArgs);
+            return;
+        }
+    }
+    smtpSendMessage(lpClient, 500, 320);
+}
+
+// The period rules apply only at the start of a line, not to the rest of an over-long one.
+void serverMessageLine(LPSMTPCLIENT lpClient, short iCount, short bContinued) {
+    if (!bContinued && iCount == 1 && szLine[0] == '.') {
+        smtpEndOfMessage(lpClient);
+        return;
+    }
+    LPCSTR lpText = szLine;
+    if (!bContinued && iCount >= 2 && szLine[0] == '.' && szLine[1] == '.') {
+        std::memcpy(szPaddedLine, szLine + 1, static_cast<std::size_t>(iCount)); // with its NUL
+        lpText = szPaddedLine;
+        --iCount;
+    }
+    if (lpClient->hfFile == -1) return;
+    // Every byte of the line, NUL bytes included.
+    smtpWriteSpool(lpClient, lpText, static_cast<UINT>(iCount));
+    if (!lpClient->bLongLine) smtpWriteSpool(lpClient, "\r\n", 2);
+}
+
+void serverBlockPhase(LPSMTPCLIENT lpClient) {
+    DEBUGIT("ESMTP_8BITMIME && STATE_WAIT_FOR_DOT");
+    while (lpClient->iState == STATE_WAIT_FOR_DOT) {
+        short n = clientReceiveBlock(lpClient, szLine, LINE_BUFFER_SIZE);
+        if (n == 0) break;
+        // The block that held the end was written by the reader, which closed the spool.
+        if (lpClient->hfFile != -1) smtpWriteSpool(lpClient, szLine, static_cast<UINT>(n));
+    }
+}
+
+} // namespace
+
+short smtpServer(LPSMTPCLIENT lpClient) {
+    if (lpClient == nullptr) return 1;
+    DEBUGIT("smtpServer() Begin");
+    if ((lpClient->iExtendedFlags & ESMTP_8BITMIME) && lpClient->iState == STATE_WAIT_FOR_DOT)
+        serverBlockPhase(lpClient);
+
+    bConnectionQuit = 0;
+    while (!bConnectionQuit) {
+        short bContinued = lpClient->bLongLine;
+        short n = clientReceiveLine(lpClient, szLine, LINE_BUFFER_SIZE);
+        if (n < 0) break;
+        if (lpClient->iState == STATE_WAIT_FOR_COMMAND) {
+            DEBUGIT("STATE_WAIT_FOR_COMMAND");
+            serverCommandLine(lpClient, n, bContinued);
+            if (bConnectionQuit) break; // the record is gone
+        } else {
+            DEBUGIT("STATE_WAIT_FOR_DOT");
+            serverMessageLine(lpClient, n, bContinued);
+        }
+    }
+    DEBUGIT("smtpServer() End");
+    return 0;
+}
+
+void smtpEndOfMessage(LPSMTPCLIENT lpClient) {
+    if (lpClient == nullptr) return;
+    lpClient->iState = STATE_WAIT_FOR_COMMAND;
+    if (lpClient->hfFile != -1) {
+        smtpFlushSpool(lpClient);
+        (void)_lclose(lpClient->hfFile);
+        lpClient->hfFile = -1;
+    }
+    short iType = lpClient->iMessageType;
+    short iFailed = 0;
+    if (iType == CMDMAIL || iType == CMDSAML || iType == CMDSOML)
+        iFailed |= smtpAppendToFile(lpClient, szLocalMailPath, lpClient->szFile);
+    if (iType == CMDSAML || iType == CMDSEND)
+        iFailed |= smtpDisplayFile(lpClient, lpClient->szFile);
+    // A failed delivery has already given the peer its own answer.
+    if (iFailed == 0) smtpSendMessage(lpClient, 250, 314);
+}
