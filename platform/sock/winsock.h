@@ -4,7 +4,7 @@
 
 #include "platform/types.h"
 
-using SOCKET = WORD;  // fits in 16 bits and is never 0
+using SOCKET = WORD; // fits in 16 bits and is never 0
 constexpr SOCKET INVALID_SOCKET = 0xFFFF;
 constexpr int SOCKET_ERROR = -1;
 
@@ -12,9 +12,12 @@ constexpr int AF_INET = 2;
 constexpr int SOCK_STREAM = 1;
 constexpr int IPPROTO_TCP = 6;
 constexpr DWORD INADDR_ANY = 0;
+constexpr DWORD INADDR_NONE = 0xFFFFFFFF;
 constexpr int SOL_SOCKET = 0xFFFF;
 constexpr int SO_DEBUG = 0x0001;
 constexpr int SO_REUSEADDR = 0x0004;
+constexpr int SO_KEEPALIVE = 0x0008;
+constexpr int SO_SNDBUF = 0x1001;
 constexpr int SO_RCVBUF = 0x1002;
 constexpr int TCP_NODELAY = 0x0001;
 
@@ -25,10 +28,18 @@ constexpr long FD_ACCEPT = 0x08;
 constexpr long FD_CONNECT = 0x10;
 constexpr long FD_CLOSE = 0x20;
 
-constexpr WORD WSAGETSELECTEVENT(LPARAM l) { return LOWORD(l); }
-constexpr WORD WSAGETSELECTERROR(LPARAM l) { return HIWORD(l); }
-constexpr WORD WSAGETASYNCERROR(LPARAM l) { return HIWORD(l); }
-constexpr WORD WSAGETASYNCBUFLEN(LPARAM l) { return LOWORD(l); }
+constexpr WORD WSAGETSELECTEVENT(LPARAM l) {
+    return LOWORD(l);
+}
+constexpr WORD WSAGETSELECTERROR(LPARAM l) {
+    return HIWORD(l);
+}
+constexpr WORD WSAGETASYNCERROR(LPARAM l) {
+    return HIWORD(l);
+}
+constexpr WORD WSAGETASYNCBUFLEN(LPARAM l) {
+    return LOWORD(l);
+}
 
 // Error numbers
 constexpr int WSABASEERR = 10000;
@@ -92,7 +103,7 @@ struct WSADATA {
 };
 
 struct in_addr {
-    DWORD s_addr;  // network byte order
+    DWORD s_addr; // network byte order
 };
 
 // 16 bytes, as WinSock's: family, port in network order, address, 8 zero bytes.
@@ -119,7 +130,7 @@ struct hostent {
 struct servent {
     char* s_name;
     char** s_aliases;
-    std::int16_t s_port;  // network byte order
+    std::int16_t s_port; // network byte order
     char* s_proto;
 };
 
@@ -150,8 +161,8 @@ struct servent* getservbyname(const char* name, const char* proto);
 // Asynchronous reverse look-up: returns a task handle (never 0) at once, or 0 on failure. When
 // the look-up ends, wMsg is posted to hWnd with the handle in wParam and, in lParam, the error
 // (high word, 0 on success) and the size of the host entry stored in buf (low word).
-HANDLE WSAAsyncGetHostByAddr(HWND hWnd, UINT wMsg, const char* addr, int len, int type,
-                             char* buf, int buflen);
+HANDLE WSAAsyncGetHostByAddr(HWND hWnd, UINT wMsg, const char* addr, int len, int type, char* buf,
+                             int buflen);
 // Stops a look-up that has not ended: its message is never posted and buf is not written.
 int WSACancelAsyncRequest(HANDLE hAsyncTaskHandle);
 

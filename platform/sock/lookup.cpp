@@ -1,0 +1,281 @@
+// lookup.cpp - reverse name look-ups that never stall the message loop: a small pool of worker
+// threads runs the resolver, an eventfd in the reactor hands the results back, and the loop's
+// thread writes the host entry into the caller's buffer and posts the message. Also the
+// blocking reverse look-up of gethostbyaddr and the resolver seam of lookup.h.
+#include "platform/sock/lookup.h"
+#include "platform/sock/table.h"
+
+#include "platform/win/reactor.h"
+#include "platform/win/user.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <sys/epoll.h>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace platform::sock {
+
+namespace {
+
+// Enough that a few slow peers do not hold up the look-ups of everyone else.
+constexpr std::size_t kMaxWorkers = 16;
+
+struct Job {
+    HANDLE task;
+    std::uint32_t serial;
+    std::uint32_t addr;
+};
+
+struct Result {
+    HANDLE task;
+    std::uint32_t serial;
+    int error;
+    std::string name;
+};
+
+// Shared by the loop and the workers; everything under lock.
+struct Pool {
+    std::mutex lock;
+    std::condition_variable work;
+    std::deque<Job> pending;
+    std::vector<Result> done;
+    Resolver resolver; // empty: the system's
+    std::vector<std::thread> workers;
+    std::size_t idle = 0;
+    bool stop = false;
+    sys::UniqueFd ready;  // eventfd: results are waiting in done
+    bool watched = false; // ready is in the reactor (loop thread only)
+
+    ~Pool() {
+        {
+            std::lock_guard g(lock);
+            stop = true;
+        }
+        work.notify_all();
+        for (std::thread& t : workers)
+            t.join();
+    }
+};
+
+Pool& pool() {
+    static Pool p;
+    return p;
+}
+
+// One asynchronous request as the loop knows it (loop thread only).
+struct Request {
+    std::uint32_t serial;
+    HWND hwnd;
+    UINT msg;
+    std::uint32_t addr;
+    char* buf;
+    int buflen;
+};
+
+struct Requests {
+    std::unordered_map<HANDLE, Request> active;
+    HANDLE next = 1;
+    std::uint32_t nextSerial = 1;
+};
+
+Requests& requests() {
+    static Requests r;
+    return r;
+}
+
+int systemReverse(std::uint32_t addr, std::string& name) {
+    return wsaFromLookup(sys::nameOfAddress(addr, name));
+}
+
+int resolve(const Resolver& r, std::uint32_t addr, std::string& name) {
+    return r ? r(addr, name) : systemReverse(addr, name);
+}
+
+void workerLoop() {
+    Pool& p = pool();
+    std::unique_lock g(p.lock);
+    for (;;) {
+        ++p.idle;
+        p.work.wait(g, [&] { return p.stop || !p.pending.empty(); });
+        --p.idle;
+        if (p.stop) return;
+        Job job = p.pending.front();
+        p.pending.pop_front();
+        Resolver r = p.resolver;
+        g.unlock();
+        Result res{job.task, job.serial, 0, {}};
+        res.error = resolve(r, job.addr, res.name);
+        g.lock();
+        p.done.push_back(std::move(res));
+        sys::signalEventFd(p.ready.get());
+    }
+}
+
+void submit(const Job& job) {
+    Pool& p = pool();
+    std::lock_guard g(p.lock);
+    p.pending.push_back(job);
+    if (p.pending.size() > p.idle && p.workers.size() < kMaxWorkers) {
+        try {
+            p.workers.emplace_back(workerLoop);
+        } catch (const std::system_error&) {
+            // With no worker at all the request would never end: fail it now instead.
+            if (p.workers.empty()) {
+                p.pending.pop_back();
+                p.done.push_back(Result{job.task, job.serial, WSATRY_AGAIN, {}});
+                sys::signalEventFd(p.ready.get());
+                return;
+            }
+        }
+    }
+    p.work.notify_one();
+}
+
+std::size_t alignUp(std::uintptr_t at, std::size_t to) {
+    return (to - at % to) % to;
+}
+
+// Lays the entry out in buf: the hostent, its alias and address lists, the address, the name.
+// Gives the size stored, or 0 with `need` set when buf is too small.
+int packHost(const std::string& name, std::uint32_t addr, char* buf, int buflen, int& need) {
+    auto base = reinterpret_cast<std::uintptr_t>(buf);
+    std::size_t lists = sizeof(hostent) + alignUp(base + sizeof(hostent), alignof(char*));
+    std::size_t addrAt = lists + 3 * sizeof(char*);
+    std::size_t nameAt = addrAt + 4;
+    std::size_t total = nameAt + name.size() + 1;
+    need = static_cast<int>(total);
+    if (total > static_cast<std::size_t>(buflen) || total > 0xFFFF) return 0;
+    std::memcpy(buf + addrAt, &addr, 4);
+    std::memcpy(buf + nameAt, name.c_str(), name.size() + 1);
+    char* ptrs[3] = {nullptr, buf + addrAt, nullptr}; // no aliases; one address
+    std::memcpy(buf + lists, ptrs, sizeof ptrs);
+    hostent entry{};
+    entry.h_name = buf + nameAt;
+    entry.h_aliases = reinterpret_cast<char**>(buf + lists);
+    entry.h_addrtype = AF_INET;
+    entry.h_length = 4;
+    entry.h_addr_list = reinterpret_cast<char**>(buf + lists + sizeof(char*));
+    std::memcpy(buf, &entry, sizeof entry);
+    return static_cast<int>(total);
+}
+
+void deliver(HANDLE task, const Request& req, Result& res) {
+    int size = 0;
+    int error = res.error;
+    if (error == 0) {
+        int need = 0;
+        size = packHost(res.name, req.addr, req.buf, req.buflen, need);
+        if (size == 0) {
+            error = WSAENOBUFS;
+            size = need;
+        }
+    }
+    (void)PostMessage(req.hwnd, req.msg, task,
+                      MAKELONG(static_cast<WORD>(size), static_cast<WORD>(error)));
+}
+
+// On the loop's thread, inside the reactor: hand every finished look-up to its caller.
+void onResults() {
+    Pool& p = pool();
+    std::vector<Result> done;
+    {
+        std::lock_guard g(p.lock);
+        sys::drainFd(p.ready.get());
+        done.swap(p.done);
+    }
+    Requests& rs = requests();
+    for (Result& res : done) {
+        auto it = rs.active.find(res.task);
+        if (it == rs.active.end() || it->second.serial != res.serial) continue; // cancelled
+        Request req = it->second;
+        rs.active.erase(it);
+        deliver(res.task, req, res);
+    }
+}
+
+HANDLE newTask() {
+    Requests& rs = requests();
+    while (rs.next == 0 || rs.active.count(rs.next))
+        ++rs.next;
+    return rs.next++;
+}
+
+HANDLE failTask(int wsaError) {
+    fail(wsaError);
+    return 0;
+}
+
+} // namespace
+
+void startLookups() {
+    Pool& p = pool();
+    if (p.watched) return;
+    if (!p.ready) p.ready = sys::UniqueFd(sys::makeEventFd());
+    if (!p.ready) return;
+    if (Reactor::instance().add(p.ready.get(), EPOLLIN, [](std::uint32_t) { onResults(); }) == 0)
+        p.watched = true;
+}
+
+void cancelLookups() {
+    requests().active.clear();
+    Pool& p = pool();
+    std::lock_guard g(p.lock);
+    p.pending.clear();
+    p.done.clear();
+}
+
+int reverseLookup(std::uint32_t addr, std::string& name) {
+    Resolver r;
+    {
+        Pool& p = pool();
+        std::lock_guard g(p.lock);
+        r = p.resolver;
+    }
+    return resolve(r, addr, name);
+}
+
+void setResolverForTests(Resolver resolver) {
+    Pool& p = pool();
+    std::lock_guard g(p.lock);
+    p.resolver = std::move(resolver);
+}
+
+} // namespace platform::sock
+
+using namespace platform::sock;
+
+HANDLE WSAAsyncGetHostByAddr(HWND hWnd, UINT wMsg, const char* addr, int len, int type, char* buf,
+                             int buflen) {
+    if (!started()) return failTask(WSANOTINITIALISED);
+    if (!addr || len != 4 || !buf || buflen <= 0) return failTask(WSAEFAULT);
+    if (type != AF_INET) return failTask(WSAEAFNOSUPPORT);
+    if (!pool().watched) return failTask(WSAENOBUFS);
+    if (requests().active.size() >= 0xFFFE) return failTask(WSAENOBUFS);
+    std::uint32_t a;
+    std::memcpy(&a, addr, 4);
+    HANDLE task = newTask();
+    Requests& rs = requests();
+    std::uint32_t serial = rs.nextSerial++;
+    rs.active[task] = Request{serial, hWnd, wMsg, a, buf, buflen};
+    submit(Job{task, serial, a});
+    return task;
+}
+
+int WSACancelAsyncRequest(HANDLE hAsyncTaskHandle) {
+    if (!started()) return fail(WSANOTINITIALISED);
+    Requests& rs = requests();
+    auto it = rs.active.find(hAsyncTaskHandle);
+    if (it == rs.active.end()) return fail(WSAEINVAL);
+    std::uint32_t serial = it->second.serial;
+    rs.active.erase(it);
+    Pool& p = pool();
+    std::lock_guard g(p.lock);
+    std::erase_if(p.pending,
+                  [&](const Job& j) { return j.task == hAsyncTaskHandle && j.serial == serial; });
+    return 0;
+}

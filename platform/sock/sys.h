@@ -1,0 +1,88 @@
+// sys.h - the Linux side of the sockets: descriptors, socket calls and name services with plain
+// std types; only sys.cpp includes the system's socket headers, the WinSock side calls in here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform::sock::sys {
+
+// Owns one Linux descriptor; closes it when dropped.
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
+    UniqueFd& operator=(UniqueFd&& o) noexcept;
+    ~UniqueFd();
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    explicit operator bool() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+};
+
+// Addresses and ports travel in network byte order, as WinSock holds them.
+struct Inet {
+    std::uint32_t addr = 0;
+    std::uint16_t port = 0;
+};
+
+// Every call returns its result, or -1 with errno set.
+int openStream(); // IPv4 TCP, non-blocking, close-on-exec
+int bindInet(int fd, Inet where);
+int listenOn(int fd, int backlog);
+int acceptFrom(int fd, Inet& peer); // the new descriptor is non-blocking, close-on-exec
+long receive(int fd, char* buf, std::size_t len, int flags);
+long transmit(int fd, const char* buf, std::size_t len, int flags); // never raises SIGPIPE
+
+// The socket options the layer passes on.
+enum class Option { Debug, ReuseAddress, KeepAlive, SendBuffer, ReceiveBuffer, NoDelay };
+int setOption(int fd, Option option, int value);
+int getOption(int fd, Option option, int& value);
+
+// What waits on a connected socket, found without consuming anything.
+enum class Probe { Data, End, Nothing, Error };
+Probe probe(int fd, int& error);
+
+int makeEventFd();
+void signalEventFd(int fd);
+void drainFd(int fd);
+int makeTimerFd();
+void armTimerFd(int fd, int ms); // 0 disarms
+
+// Name services. A failure is one of these, told apart as WinSock does.
+enum class LookupError { None, NotFound, TryAgain, NoRecovery, NoData };
+struct HostInfo {
+    std::string name;
+    std::vector<std::uint32_t> addrs; // network order
+};
+int localHostName(char* buf, std::size_t len); // 0, or -1 with errno (ENAMETOOLONG)
+LookupError hostByName(const char* name, HostInfo& out);
+LookupError nameOfAddress(std::uint32_t addr, std::string& name); // blocking, name required
+struct ServiceInfo {
+    std::string name;
+    std::vector<std::string> aliases;
+    std::uint16_t port = 0; // network order
+    std::string proto;
+};
+bool serviceByName(const char* name, const char* proto, ServiceInfo& out);
+
+bool parseDotted(const char* text, std::uint32_t& addr); // inet_aton's forms
+
+std::uint16_t hostToNet16(std::uint16_t v);
+std::uint32_t hostToNet32(std::uint32_t v);
+std::uint16_t netToHost16(std::uint16_t v);
+std::uint32_t netToHost32(std::uint32_t v);
+
+} // namespace platform::sock::sys
