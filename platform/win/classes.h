@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::win {
 
@@ -18,7 +19,23 @@ struct WindowClass {
     bool builtIn = false;
 };
 
+// Sent to a button by a display's click: the button does what a mouse click would.
+constexpr UINT kButtonClick = 0x00F5;
+
 WindowClass* findClass(std::string_view name);
+// The layer's own classes, registered on the first look-up (controls.cpp, dialog.cpp ...).
+void registerControlClasses();
+LRESULT dialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT boxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+constexpr const char* kDialogClass = "#dialog";
+constexpr const char* kBoxClass = "#box";
+constexpr const char* kChooserClass = "#chooser";
+
+// Radio buttons of the group a control belongs to: from the WS_GROUP control at or before it
+// up to the next WS_GROUP control.
+std::vector<HWND> groupOf(HWND control);
+// Checks one auto-radio button and unchecks the others of its group.
+void checkInGroup(HWND button);
 // Registers one of the layer's own classes; the control procedures call it at start.
 void registerBuiltIn(std::string_view name, Kind kind, WNDPROC proc);
 

@@ -16,7 +16,7 @@
 namespace platform::win {
 
 // What a control is; a window made from a program's own class is Kind::Window.
-enum class Kind { Window, Dialog, Edit, Static, Button, ListBox, MessageBox };
+enum class Kind { Window, Dialog, Edit, Static, Button, ListBox, MessageBox, FileChooser };
 
 // Case-insensitive ordering for property and class names.
 struct NoCaseLess {
@@ -57,7 +57,11 @@ struct Window {
     HWND focus = 0;                   // dialogs: the control with the keyboard focus
     std::vector<IconDraw> surface;    // what DrawIcon put on the window since the last erase
     std::vector<MenuItem> systemMenu; // filled by the first GetSystemMenu
-    bool boxDone = false;             // message boxes: dismissed
+    HICON icon = 0;                   // SS_ICON statics: the icon shown
+    std::string body;                 // message boxes: the message; choosers: the current file
+    bool boxDone = false;             // message boxes and choosers: dismissed
+    bool chosen = false;              // choosers: a path was chosen (in answer)
+    std::string answer;               // choosers: the chosen path
 };
 
 // A display's view of changes. Every call happens on the loop's thread, after the change.
@@ -77,9 +81,8 @@ class Observer {
     virtual void menuChanged(const Window&) {}
     virtual void boxOpened(const Window&) {} // a message box: caption, text, OK button
     virtual void boxClosed(const Window&) {}
+    virtual void chooserOpened(const Window&) {} // answer with choosePath or cancelChooser
     virtual void beep(UINT) {}
-    // A file chooser request: fill path and return true, or return false to cancel.
-    virtual bool choosePath(const OPENFILENAME&, std::string&) { return false; }
 };
 
 void subscribe(Observer* observer);
@@ -101,6 +104,8 @@ void pressKey(HWND window, WPARAM virtualKey);       // WM_KEYDOWN to the dialog
 void openSystemMenu(HWND window);                    // WM_INITMENUPOPUP, HIWORD(lParam) 1
 void chooseSystemCommand(HWND window, UINT command); // WM_SYSCOMMAND, unless the item is grey
 void dismissBox(HWND box);                           // the box's OK
+void choosePath(HWND chooser, std::string_view path);
+void cancelChooser(HWND chooser);
 
 // ---- inside the layer ----
 namespace detail {

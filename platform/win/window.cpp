@@ -60,13 +60,15 @@ void freeTree(HWND h) {
 } // namespace
 
 WindowClass* findClass(std::string_view name) {
+    static const bool builtIns = (registerControlClasses(), true);
+    (void)builtIns;
     auto& c = classes();
     auto it = c.find(name);
     return it == c.end() ? nullptr : it->second.get();
 }
 
 void registerBuiltIn(std::string_view name, Kind kind, WNDPROC proc) {
-    if (findClass(name)) return;
+    if (classes().count(name)) return;
     auto wc = std::make_unique<WindowClass>();
     wc->name = std::string(name);
     wc->proc = proc;
@@ -156,7 +158,6 @@ FARPROC MakeProcInstance(FARPROC lpProc, HINSTANCE) {
 
 HWND GetDesktopWindow() {
     static HWND desktop = [] {
-        registerBuiltIn("#desktop", Kind::Window, DefWindowProc);
         Window& w = detail::createRecord();
         w.className = "#desktop";
         w.proc = DefWindowProc;

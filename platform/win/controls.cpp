@@ -1,0 +1,138 @@
+// controls.cpp - the layer's control classes: edit, static, button and list box. Dialogs create
+// them from templates; SendDlgItemMessage and the display's input reach them as messages.
+#include "platform/win/classes.h"
+#include "platform/win/model.h"
+#include "platform/win/user.h"
+
+#include <charconv>
+#include <cstring>
+
+namespace platform::win {
+
+namespace {
+
+constexpr DWORD kTypeMask = 0x000F;
+constexpr WPARAM kBackspace = 0x08;
+
+template <class F>
+void tell(Window& w, F&& f) {
+    detail::notify([&](Observer& o) { f(o, w); });
+}
+
+LRESULT editProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    Window* w = find(h);
+    if (!w) return 0;
+    if (msg != WM_CHAR || (w->style & ES_READONLY)) return DefWindowProc(h, msg, wp, lp);
+    if (wp == kBackspace && !w->text.empty())
+        w->text.pop_back();
+    else if (wp >= 0x20 && wp != 0x7F && wp <= 0xFF)
+        w->text.push_back(static_cast<char>(wp));
+    else
+        return 0;
+    tell(*w, [](Observer& o, Window& x) { o.textChanged(x); });
+    return 0;
+}
+
+HICON iconFromText(const std::string& text) {
+    unsigned id = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+    if (ec != std::errc{} || end != text.data() + text.size() || id == 0 || id > 0xFFFF) return 0;
+    return LoadIcon(0, MAKEINTRESOURCE(static_cast<WORD>(id)));
+}
+
+LRESULT staticProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    Window* w = find(h);
+    if (!w) return 0;
+    if ((w->style & kTypeMask) == SS_ICON && (msg == WM_CREATE || msg == WM_SETTEXT)) {
+        LRESULT r = msg == WM_SETTEXT ? DefWindowProc(h, msg, wp, lp) : 0;
+        if ((w = find(h))) w->icon = iconFromText(w->text);
+        return r;
+    }
+    return DefWindowProc(h, msg, wp, lp);
+}
+
+bool isRadio(const Window& w) {
+    return w.kind == Kind::Button && (w.style & kTypeMask) == BS_AUTORADIOBUTTON;
+}
+
+void setCheck(Window& w, bool on) {
+    if (w.checked == on) return;
+    w.checked = on;
+    tell(w, [](Observer& o, Window& x) { o.checkChanged(x); });
+}
+
+LRESULT buttonProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    Window* w = find(h);
+    if (!w) return 0;
+    switch (msg) {
+    case BM_GETCHECK: return w->checked ? 1 : 0;
+    case BM_SETCHECK: setCheck(*w, wp != 0); return 0;
+    case kButtonClick:
+        if (isRadio(*w)) checkInGroup(h);
+        if ((w = find(h)))
+            SendMessage(w->parent, WM_COMMAND, static_cast<WPARAM>(w->id), MAKELONG(h, 0));
+        return 0;
+    default: return DefWindowProc(h, msg, wp, lp);
+    }
+}
+
+LRESULT listBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    Window* w = find(h);
+    if (!w) return 0;
+    switch (msg) {
+    case LB_ADDSTRING: {
+        const char* line = lp ? reinterpret_cast<const char*>(lp) : "";
+        w->lines.emplace_back(line);
+        std::size_t index = w->lines.size() - 1;
+        detail::notify([&](Observer& o) { o.lineAdded(*w, index); });
+        return static_cast<LRESULT>(index);
+    }
+    case LB_GETCOUNT: return static_cast<LRESULT>(w->lines.size());
+    case LB_RESETCONTENT:
+        w->lines.clear();
+        tell(*w, [](Observer& o, Window& x) { o.listReset(x); });
+        return 0;
+    default: return DefWindowProc(h, msg, wp, lp);
+    }
+}
+
+} // namespace
+
+std::vector<HWND> groupOf(HWND control) {
+    Window* c = find(control);
+    Window* parent = c ? find(c->parent) : nullptr;
+    if (!parent) return {};
+    const auto& kids = parent->children;
+    std::size_t at = 0;
+    while (at < kids.size() && kids[at] != control)
+        ++at;
+    if (at == kids.size()) return {};
+    std::size_t first = at;
+    while (first > 0 && !(find(kids[first])->style & WS_GROUP))
+        --first;
+    std::vector<HWND> group;
+    for (std::size_t i = first; i < kids.size(); ++i) {
+        Window* k = find(kids[i]);
+        if (i > first && (k->style & WS_GROUP)) break;
+        if (isRadio(*k)) group.push_back(kids[i]);
+    }
+    return group;
+}
+
+void checkInGroup(HWND button) {
+    for (HWND h : groupOf(button))
+        if (Window* w = find(h)) setCheck(*w, h == button);
+}
+
+void registerControlClasses() {
+    registerBuiltIn("edit", Kind::Edit, editProc);
+    registerBuiltIn("static", Kind::Static, staticProc);
+    registerBuiltIn("button", Kind::Button, buttonProc);
+    registerBuiltIn("listbox", Kind::ListBox, listBoxProc);
+    registerBuiltIn(kDialogClass, Kind::Dialog, dialogProc);
+    registerBuiltIn(kBoxClass, Kind::MessageBox, boxProc);
+    registerBuiltIn(kChooserClass, Kind::FileChooser, boxProc);
+    registerBuiltIn("#desktop", Kind::Window, DefWindowProc);
+}
+
+} // namespace platform::win

@@ -1,0 +1,122 @@
+// msgbox.cpp - modal message boxes, beeps and the file chooser. Error reports and the mailbox
+// picker call in; a display answers through dismissBox, choosePath or cancelChooser.
+#include "platform/win/classes.h"
+#include "platform/win/model.h"
+#include "platform/win/user.h"
+
+#include <cstring>
+
+namespace platform::win {
+
+namespace {
+
+DWORD lastChooserError = 0;
+constexpr DWORD kBufferTooSmall = 0x3003;
+
+// Runs the loop until the box or chooser is answered, closed or destroyed. A WM_QUIT seen
+// inside ends it and is posted again for the loop outside.
+void runModal(HWND box) {
+    MSG m;
+    for (;;) {
+        Window* w = find(box);
+        if (!w || w->boxDone) break;
+        if (!GetMessage(&m, 0, 0, 0)) {
+            PostQuitMessage(static_cast<int>(m.wParam));
+            break;
+        }
+        if (IsDialogMessage(box, &m)) continue;
+        TranslateMessage(&m);
+        DispatchMessage(&m);
+    }
+}
+
+HWND openModal(const char* className, HWND owner, const char* caption, const char* body) {
+    HWND box = createWindow(className, caption, WS_POPUP | WS_CAPTION | WS_VISIBLE, 0, 0, 0, 0,
+                            owner, 0, 0, nullptr);
+    if (!box) return 0;
+    find(box)->body = body ? body : "";
+    return box;
+}
+
+} // namespace
+
+LRESULT boxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    Window* w = find(h);
+    if (!w) return 0;
+    if (msg == WM_CLOSE || (msg == WM_COMMAND && (wp == IDOK || wp == IDCANCEL))) {
+        w->boxDone = true;
+        return 0;
+    }
+    return DefWindowProc(h, msg, wp, lp);
+}
+
+void dismissBox(HWND box) {
+    PostMessage(box, WM_COMMAND, IDOK, 0);
+}
+
+void choosePath(HWND chooser, std::string_view path) {
+    Window* w = find(chooser);
+    if (!w || w->kind != Kind::FileChooser) return;
+    w->answer = std::string(path);
+    w->chosen = true;
+    PostMessage(chooser, WM_COMMAND, IDOK, 0);
+}
+
+void cancelChooser(HWND chooser) {
+    PostMessage(chooser, WM_COMMAND, IDCANCEL, 0);
+}
+
+} // namespace platform::win
+
+using namespace platform::win;
+
+int MessageBox(HWND hWndParent, LPCSTR lpText, LPCSTR lpCaption, UINT) {
+    HWND box = openModal(kBoxClass, hWndParent, lpCaption ? lpCaption : "Error", lpText);
+    if (!box) return IDOK;
+    createWindow("button", "OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 0, 0, 0,
+                 box, IDOK, 0, nullptr);
+    detail::notify([&](Observer& o) { o.boxOpened(*find(box)); });
+    runModal(box);
+    if (Window* w = find(box)) {
+        detail::notify([&](Observer& o) { o.boxClosed(*w); });
+        DestroyWindow(box);
+    }
+    return IDOK;
+}
+
+void MessageBeep(UINT uType) {
+    detail::notify([&](Observer& o) { o.beep(uType); });
+}
+
+BOOL GetOpenFileName(OPENFILENAME* lpofn) {
+    lastChooserError = 0;
+    // With no display to ask, nobody could answer: cancel at once.
+    if (!lpofn || detail::observers().empty()) return FALSE;
+    HWND box = openModal(kChooserClass, lpofn->hwndOwner, lpofn->lpstrTitle, lpofn->lpstrFile);
+    if (!box) return FALSE;
+    detail::notify([&](Observer& o) { o.chooserOpened(*find(box)); });
+    runModal(box);
+    Window* w = find(box);
+    std::string path = w && w->chosen ? w->answer : std::string();
+    bool chosen = w && w->chosen;
+    if (w) {
+        detail::notify([&](Observer& o) { o.boxClosed(*w); });
+        DestroyWindow(box);
+    }
+    if (!chosen) return FALSE;
+    if (!lpofn->lpstrFile || path.size() >= lpofn->nMaxFile) {
+        lastChooserError = kBufferTooSmall;
+        return FALSE;
+    }
+    std::memcpy(lpofn->lpstrFile, path.c_str(), path.size() + 1);
+    auto slash = path.find_last_of("\\/:");
+    auto name = slash == std::string::npos ? 0 : slash + 1;
+    auto dot = path.find('.', name);
+    lpofn->nFileOffset = static_cast<UINT>(name);
+    lpofn->nFileExtension = static_cast<UINT>(dot == std::string::npos ? path.size() : dot + 1);
+    return TRUE;
+}
+
+DWORD CommDlgExtendedError() {
+    return lastChooserError;
+}

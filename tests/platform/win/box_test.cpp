@@ -1,0 +1,120 @@
+// box_test.cpp - modal message boxes and the file chooser: the nested loop keeps the program
+// running until a display answers.
+#include "win_fixture.h"
+
+#include <chrono>
+#include <cstring>
+
+using namespace wintest;
+using platform::win::find;
+using platform::win::Window;
+
+namespace {
+
+constexpr UINT kWork = WM_USER + 20;
+
+// A display stand-in that answers once the program has had some messages served.
+struct LateAnswer : platform::win::Observer {
+    HWND box = 0;
+    std::string caption, body, path;
+    bool answerChooser = false;
+    void boxOpened(const Window& w) override {
+        box = w.handle;
+        caption = w.text;
+        body = w.body;
+    }
+    void chooserOpened(const Window& w) override {
+        if (answerChooser)
+            platform::win::choosePath(w.handle, path);
+        else
+            platform::win::cancelChooser(w.handle);
+    }
+};
+
+int workDone = 0;
+int ticks = 0;
+LateAnswer* display = nullptr;
+
+// Each piece of work posts the next; the third dismisses the box after a timer tick.
+LRESULT workerProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == kWork) {
+        ++workDone;
+        if (workDone < 3) PostMessage(h, kWork, 0, 0);
+        return 0;
+    }
+    if (msg == WM_TIMER) {
+        ++ticks;
+        if (workDone >= 3 && display && display->box) platform::win::dismissBox(display->box);
+        return 0;
+    }
+    return DefWindowProc(h, msg, wp, lp);
+}
+
+class BoxTest : public WinTest {
+  protected:
+    LateAnswer answer;
+    HWND worker = 0;
+    void SetUp() override {
+        WinTest::SetUp();
+        static bool reg = [] {
+            WNDCLASS wc{};
+            wc.lpfnWndProc = workerProc;
+            wc.lpszClassName = "Worker";
+            return RegisterClass(&wc) != 0;
+        }();
+        ASSERT_TRUE(reg);
+        worker = CreateWindow("Worker", "", 0, 0, 0, 0, 0, 0, 0, 1, nullptr);
+        workDone = ticks = 0;
+        display = &answer;
+        platform::win::subscribe(&answer);
+    }
+    void TearDown() override {
+        platform::win::unsubscribe(&answer);
+        display = nullptr;
+        WinTest::TearDown();
+    }
+};
+
+TEST_F(BoxTest, NestedLoopServesMessagesAndTimersUntilDismissed) {
+    PostMessage(worker, kWork, 0, 0);
+    SetTimer(worker, 1, 10, nullptr);
+    EXPECT_EQ(MessageBox(0, "disk full", "TARNWICK", MB_OK | MB_ICONEXCLAMATION), IDOK);
+    EXPECT_EQ(answer.caption, "TARNWICK");
+    EXPECT_EQ(answer.body, "disk full");
+    EXPECT_EQ(workDone, 3);
+    EXPECT_GE(ticks, 1);
+    EXPECT_FALSE(IsWindow(answer.box)) << "the box is gone once dismissed";
+    KillTimer(worker, 1);
+}
+
+TEST_F(BoxTest, QuitInsideTheBoxEndsItAndReachesTheOuterLoop) {
+    PostQuitMessage(4);
+    EXPECT_EQ(MessageBox(0, "text", "caption", MB_OK), IDOK);
+    MSG m;
+    EXPECT_FALSE(GetMessage(&m, 0, 0, 0));
+    EXPECT_EQ(m.wParam, 4);
+}
+
+TEST_F(BoxTest, ChooserGivesTheDisplaysPathOrCancels) {
+    char file[16] = "old.txt";
+    OPENFILENAME ofn{};
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = sizeof file;
+
+    EXPECT_FALSE(GetOpenFileName(&ofn));
+    EXPECT_EQ(CommDlgExtendedError(), 0u);
+    EXPECT_STREQ(file, "old.txt");
+
+    answer.answerChooser = true;
+    answer.path = "c:\\new.txt";
+    ASSERT_TRUE(GetOpenFileName(&ofn));
+    EXPECT_STREQ(file, "c:\\new.txt");
+    EXPECT_EQ(ofn.nFileOffset, 3);
+
+    answer.path = "c:\\a\\much\\longer\\name.txt";
+    EXPECT_FALSE(GetOpenFileName(&ofn)) << "a path that does not fit is refused";
+    EXPECT_NE(CommDlgExtendedError(), 0u);
+    EXPECT_STREQ(file, "c:\\new.txt");
+}
+
+} // namespace
