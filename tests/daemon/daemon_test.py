@@ -1,0 +1,434 @@
+#!/usr/bin/env python3
+"""daemon_test.py - the whole daemon on a loopback port in a temporary root, driven by curl,
+swaks, smtplib and raw sockets; every message is then looked for, byte for byte, in the mailbox.
+
+Run by CTest once per built binary:  daemon_test.py --binary PATH [--trace] [unittest args]
+"""
+
+import argparse
+import os
+import re
+import shutil
+import signal
+import smtplib
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+BINARY = None
+TRACE = False
+
+START_DEADLINE = 15.0   # seconds for the daemon to answer its first greeting
+STOP_DEADLINE = 15.0    # seconds for the daemon to end after SIGTERM
+IO_DEADLINE = 30.0      # seconds for one client conversation
+
+# One delivered message: the empty line, the separator line and the three trace headers.
+MESSAGE_HEAD = re.compile(
+    rb"\r\nFrom (?P<sender>[^\r\n]*?) (?P<date>\w{3}, \d\d \w{3} \d\d \d\d:\d\d:\d\d ?[^\r\n]*)\r\n"
+    rb"X-Envelope-To: (?P<rcpt>[^\r\n]*)\r\n"
+    rb"Return-Path: (?P<path>[^\r\n]*)\r\n"
+    rb"Received: from (?P<peer>[^\r\n]*) \[(?P<addr>[0-9.]+)\] by (?P<host>[^\r\n]*) "
+    rb"\((?P<comment>[^)\r\n]*)\)\r\n")
+
+
+def parse_mailbox(data):
+    """The messages of a mailbox as (header match, body bytes), in order of delivery."""
+    heads = list(MESSAGE_HEAD.finditer(data))
+    if data and (not heads or heads[0].start() != 0):
+        raise AssertionError("mailbox does not begin with a message: %r" % data[:80])
+    messages = []
+    for i, head in enumerate(heads):
+        end = heads[i + 1].start() if i + 1 < len(heads) else len(data)
+        messages.append((head, data[head.end():end]))
+    return messages
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def read_reply(sock, deadline):
+    """One SMTP reply (all its lines) from a raw socket, within the deadline."""
+    data = b""
+    while True:
+        lines = data.split(b"\r\n")
+        for line in lines[:-1]:
+            if len(line) >= 4 and line[3:4] == b" ":
+                return data
+        left = deadline - time.monotonic()
+        if left <= 0:
+            raise TimeoutError("no complete reply: %r" % data)
+        sock.settimeout(left)
+        chunk = sock.recv(4096)
+        if not chunk:
+            raise ConnectionError("connection closed; got %r" % data)
+        data += chunk
+
+
+class Daemon:
+    """One running copy of the binary on its own root and port; always killed by stop()."""
+
+    def __init__(self, root, port, binary=None):
+        self.root, self.port = root, port
+        self.binary = binary or BINARY
+        self.proc = None
+        self.out_path = self.err_path = None
+
+    def start(self, wait=True):
+        n = len([f for f in os.listdir(self.root) if f.startswith("daemon-out")])
+        self.out_path = os.path.join(self.root, "daemon-out%d.txt" % n)
+        self.err_path = os.path.join(self.root, "daemon-err%d.txt" % n)
+        with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
+            self.proc = subprocess.Popen(
+                [self.binary, "--root", self.root, "--port", str(self.port)],
+                stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+        if wait:
+            self.wait_ready()
+        return self
+
+    def wait_ready(self):
+        deadline = time.monotonic() + START_DEADLINE
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                raise AssertionError("daemon ended at start-up (%d): %s" %
+                                     (self.proc.returncode, self.output()))
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=2) as s:
+                    greeting = read_reply(s, time.monotonic() + 5)
+                    s.sendall(b"QUIT\r\n")
+                    if greeting.startswith(b"220 "):
+                        return greeting
+            except (OSError, TimeoutError, ConnectionError):
+                time.sleep(0.05)
+        raise AssertionError("daemon never greeted: %s" % self.output())
+
+    def wait_exit(self, timeout=STOP_DEADLINE):
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("daemon did not end within %.0f s" % timeout)
+
+    def terminate(self):
+        self.proc.send_signal(signal.SIGTERM)
+        return self.wait_exit()
+
+    def stop(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(timeout=STOP_DEADLINE)
+
+    def stdout(self):
+        with open(self.out_path, "rb") as f:
+            return f.read()
+
+    def stderr(self):
+        with open(self.err_path, "rb") as f:
+            return f.read()
+
+    def output(self):
+        return (self.stdout() + self.stderr()).decode("latin-1")
+
+    def wait_output(self, text, count=1, deadline=IO_DEADLINE):
+        end = time.monotonic() + deadline
+        while time.monotonic() < end:
+            if self.output().count(text) >= count:
+                return
+            time.sleep(0.05)
+        raise AssertionError("%r not shown %d times: %s" % (text, count, self.output()[-2000:]))
+
+
+class DaemonCase(unittest.TestCase):
+    """A fresh root and port for each test, and a daemon that never outlives it."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="tarnwick-test-")
+        self.port = free_port()
+        self.daemons = []
+
+    def tearDown(self):
+        for d in self.daemons:
+            d.stop()
+        for d in self.daemons:
+            if d.proc is not None and d.proc.returncode not in (0, None, -signal.SIGKILL):
+                print("daemon output:", d.output()[-3000:], file=sys.stderr)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def daemon(self, wait=True, port=None):
+        d = Daemon(self.root, port or self.port)
+        self.daemons.append(d)
+        return d.start(wait=wait)
+
+    def write_profile(self, text):
+        os.makedirs(os.path.join(self.root, "WINDOWS"), exist_ok=True)
+        with open(os.path.join(self.root, "WINDOWS", "tarnwick.ini"), "w") as f:
+            f.write(text)
+
+    def mailbox(self, path=None):
+        path = path or os.path.join(self.root, "mail.txt")
+        with open(path, "rb") as f:
+            return f.read()
+
+    def wait_messages(self, count, path=None, deadline=IO_DEADLINE):
+        end = time.monotonic() + deadline
+        messages = []
+        while time.monotonic() < end:
+            try:
+                messages = parse_mailbox(self.mailbox(path))
+            except FileNotFoundError:
+                messages = []
+            if len(messages) >= count:
+                return messages
+            time.sleep(0.05)
+        raise AssertionError("%d of %d messages in the mailbox" % (len(messages), count))
+
+    def assert_clean_exit(self, d, code):
+        self.assertEqual(code, 0, d.output()[-3000:])
+        for bad in ("AddressSanitizer", "runtime error", "LeakSanitizer"):
+            self.assertNotIn(bad, d.output())
+
+    def assert_one_message(self, body, sender, rcpt, comment=b"1.61/PELLANDRIX"):
+        (head, stored), = self.wait_messages(1)
+        self.assertEqual(stored, body)
+        self.assertEqual(head["sender"], sender)
+        self.assertEqual(head["path"], sender)
+        self.assertEqual(head["rcpt"], rcpt)
+        self.assertEqual(head["addr"], b"127.0.0.1")
+        self.assertEqual(head["comment"], comment)
+
+
+def message_text(n, extra=b""):
+    return (b"Subject: test message %d\r\n"
+            b"Message-Id: <%d@tarnwick.test>\r\n"
+            b"\r\n"
+            b"Number: %d\r\n"
+            b"..a line that began with one period\r\n"
+            b"last line\r\n" % (n, n, n)) + extra
+
+
+class ClientsTest(DaemonCase):
+    """Real clients deliver into the mailbox, byte for byte."""
+
+    def test_curl_upload(self):
+        self.daemon()
+        body = (b"Subject: from curl\r\n\r\nline one\r\n.leading period\r\n"
+                b"\ttabbed line\r\nlast\r\n")
+        path = os.path.join(self.root, "upload.eml")
+        with open(path, "wb") as f:
+            f.write(body)
+        result = subprocess.run(
+            ["curl", "-sS", "--max-time", str(int(IO_DEADLINE)),
+             "--mail-from", "Anna@Example.ORG", "--mail-rcpt", "otto@example.net",
+             "--upload-file", path, "smtp://127.0.0.1:%d" % self.port],
+            capture_output=True, timeout=IO_DEADLINE + 5)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assert_one_message(body, b"<anna@example.org>", b"<otto@example.net>")
+
+    def test_swaks(self):
+        if shutil.which("swaks") is None:
+            self.skipTest("swaks is not installed (scripts/deps.sh test installs it)")
+        self.daemon()
+        data = "Subject: from swaks\nX-Test: yes\n\nfirst line\n.dotted\nlast line\n"
+        result = subprocess.run(
+            ["swaks", "--server", "127.0.0.1:%d" % self.port, "--timeout", "20",
+             "--from", "sw@example.org", "--to", "rc@example.net", "--data", data],
+            capture_output=True, timeout=IO_DEADLINE + 5)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        body = data.replace("\n", "\r\n").encode()
+        self.assert_one_message(body, b"<sw@example.org>", b"<rc@example.net>")
+
+    def test_smtplib_plain_and_8bit(self):
+        self.daemon()
+        plain = message_text(1)
+        eight = "Subject: 8bit\r\n\r\nGrüße aus Köln, ½ € — ok\r\n".encode("utf-8")
+        with smtplib.SMTP("127.0.0.1", self.port, timeout=IO_DEADLINE) as smtp:
+            smtp.sendmail("a@example.org", ["b@example.net"], plain)
+            smtp.ehlo()
+            smtp.sendmail("c@example.org", ["d@example.net"], eight,
+                          mail_options=["BODY=8BITMIME"])
+        (h1, b1), (h2, b2) = self.wait_messages(2)
+        self.assertEqual(b1, plain)
+        self.assertEqual(h1["comment"], b"1.61/PELLANDRIX")
+        self.assertEqual(b2, eight)
+        self.assertEqual(h2["comment"], b"1.0/PELLANDRIX/8BITMIME")
+        self.assertEqual(h2["rcpt"], b"<d@example.net>")
+
+    def test_raw_greeting_and_quit(self):
+        self.daemon()
+        with socket.create_connection(("127.0.0.1", self.port), timeout=5) as s:
+            deadline = time.monotonic() + IO_DEADLINE
+            greeting = read_reply(s, deadline)
+            self.assertRegex(greeting, rb"^220 \S+ Corvadel v1\.61/Pellandrix ready at "
+                                       rb"\w{3}, \d\d \w{3} \d\d \d\d:\d\d:\d\d ?\S*\r\n$")
+            s.sendall(b"QUIT\r\n")
+            self.assertTrue(read_reply(s, deadline).startswith(b"221"))
+
+
+class ProfileTest(DaemonCase):
+    """The profile's Debug and Mail keys."""
+
+    def send_one(self, n):
+        with smtplib.SMTP("127.0.0.1", self.port, timeout=IO_DEADLINE) as smtp:
+            smtp.sendmail("p@example.org", ["q@example.net"], message_text(n))
+
+    def test_debug_levels(self):
+        cases = [("Debug=0 shows the log", "Debug=0\n", True),
+                 ("Debug=5 hides the log", "Debug=5\n", False),
+                 ("no key: threshold 2", "", True)]
+        for label, key, shown in cases:
+            with self.subTest(label):
+                self.write_profile("[Pellandrix]\n" + key)
+                d = self.daemon()
+                self.send_one(1)
+                d.wait_output("Message from:")  # delivery's own line ignores the level
+                self.assert_clean_exit(d, d.terminate())
+                self.assertEqual("Connection from" in d.output(), shown, d.output())
+                os.remove(os.path.join(self.root, "mail.txt"))
+
+    def test_mail_path(self):
+        other = os.path.join(self.root, "boxes")
+        os.makedirs(other)
+        cases = [("posix path", os.path.join(other, "inbox"), os.path.join(other, "inbox")),
+                 ("drive path", "c:\\spool.txt", os.path.join(self.root, "spool.txt"))]
+        for n, (label, value, expected) in enumerate(cases):
+            with self.subTest(label):
+                self.write_profile("; the mailbox\n[pellandrix]\nmail=%s\n" % value)
+                d = self.daemon()
+                self.send_one(n)
+                (head, body), = self.wait_messages(1, path=expected)
+                self.assertEqual(body, message_text(n))
+                self.assert_clean_exit(d, d.terminate())
+                self.assertFalse(os.path.exists(os.path.join(self.root, "mail.txt")))
+
+
+class StartStopTest(DaemonCase):
+    """Refused start-ups and clean ends."""
+
+    def test_second_copy_refused(self):
+        first = self.daemon()
+        second = self.daemon(wait=False, port=free_port())
+        self.assert_clean_exit(second, second.wait_exit())
+        self.assertIn("There is a previous instance of TARNWICK already running!",
+                      second.output())
+        first.wait_ready()  # the running copy is not disturbed
+
+    def test_port_taken(self):
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as holder:
+            holder.bind(("0.0.0.0", self.port))
+            holder.listen(1)
+            d = self.daemon(wait=False)
+            self.assert_clean_exit(d, d.wait_exit())
+        self.assertIn("WSAEADDRINUSE: Something else is already using the SMTP port!", d.output())
+        # Nothing is left behind: the next start on the same root and port works.
+        self.daemon()
+
+    def test_sigterm_during_conversations(self):
+        d = self.daemon()
+        socks = []
+        try:
+            deadline = time.monotonic() + IO_DEADLINE
+            for n, script in enumerate([b"", b"HELO me\r\n", b"MAIL FROM:<x@y>\r\n",
+                                        b"MAIL FROM:<x@y>\r\nRCPT TO:<z@w>\r\nDATA\r\n",
+                                        b"HELO me\r\nMAIL FROM:<x@y>\r\nRCPT TO:<z@w>\r\n"
+                                        b"DATA\r\nSubject: half\r\n\r\nbody"]):
+                s = socket.create_connection(("127.0.0.1", self.port), timeout=5)
+                socks.append(s)
+                read_reply(s, deadline)
+                s.sendall(script)
+            time.sleep(0.2)  # let the daemon take the bytes (its state does not depend on it)
+            self.assert_clean_exit(d, d.terminate())
+        finally:
+            for s in socks:
+                s.close()
+
+    def test_trace_lines(self):
+        d = self.daemon()
+        with smtplib.SMTP("127.0.0.1", self.port, timeout=IO_DEADLINE) as smtp:
+            smtp.sendmail("t@example.org", ["u@example.net"], message_text(7))
+        self.wait_messages(1)
+        self.assert_clean_exit(d, d.terminate())
+        err = d.stderr()
+        if TRACE:
+            for line in (b"VOSKER: WinMain() Begin\n\r", b"VOSKER: Starting smtpInit\n\r",
+                         b"VOSKER: smtpServer() Begin\n\r", b"VOSKER: WinMain() End\n\r"):
+                self.assertIn(line, err)
+        else:
+            self.assertNotIn(b"VOSKER: ", err)
+
+
+class ConnectionsTest(DaemonCase):
+    """Peers that leave early, and many peers at once."""
+
+    def test_peer_closes_at_once(self):
+        d = self.daemon()
+        for n in range(5):
+            socket.create_connection(("127.0.0.1", self.port), timeout=5).close()
+        # wait_ready's own conversation also ends in a disconnection
+        d.wait_output("Disconnected!", count=6)
+        with smtplib.SMTP("127.0.0.1", self.port, timeout=IO_DEADLINE) as smtp:
+            smtp.sendmail("a@b", ["c@d"], message_text(3))
+        (head, body), = self.wait_messages(1)
+        self.assertEqual(body, message_text(3))
+
+    def test_many_concurrent_connections(self):
+        import asyncio
+        count = 500
+        self.daemon()
+
+        async def one(n):
+            reader, writer = await asyncio.open_connection("127.0.0.1", self.port)
+
+            async def reply():
+                while True:
+                    line = await reader.readline()
+                    if not line:
+                        raise ConnectionError("closed")
+                    if line[3:4] == b" ":
+                        return line
+
+            assert (await reply()).startswith(b"220")
+            for command, code in ((b"HELO c%d\r\n" % n, b"250"),
+                                  (b"MAIL FROM:<s%d@example.org>\r\n" % n, b"250"),
+                                  (b"RCPT TO:<r%d@example.net>\r\n" % n, b"250"),
+                                  (b"DATA\r\n", b"354")):
+                writer.write(command)
+                line = await reply()
+                assert line.startswith(code), (command, line)
+            writer.write(message_text(n) + b".\r\n")
+            assert (await reply()).startswith(b"250")
+            writer.write(b"QUIT\r\n")
+            await reply()
+            writer.close()
+
+        async def all_of_them():
+            await asyncio.wait_for(asyncio.gather(*(one(n) for n in range(count))),
+                                   timeout=120)
+
+        asyncio.run(all_of_them())
+        messages = self.wait_messages(count)
+        self.assertEqual(len(messages), count)
+        numbers = sorted(int(re.search(rb"\r\nNumber: (\d+)\r\n", body)[1])
+                         for _, body in messages)
+        self.assertEqual(numbers, list(range(count)))
+        for head, body in messages:
+            n = int(re.search(rb"Number: (\d+)", body)[1])
+            self.assertEqual(body, message_text(n))
+            self.assertEqual(head["rcpt"], b"<r%d@example.net>" % n)
+
+
+def main():
+    global BINARY, TRACE
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--trace", action="store_true")
+    args, rest = parser.parse_known_args()
+    BINARY, TRACE = os.path.abspath(args.binary), args.trace
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
