@@ -9,6 +9,7 @@
 namespace {
 
 constexpr int COPY_BUFFER_SIZE = 2048;
+constexpr UINT DOS_FILE_NOT_FOUND = 2;   // OFSTRUCT::nErrCode
 constexpr short IDS_SPOOL_OPEN = 323;    // "Error opening the mail I recorded from you. ..."
 constexpr short IDS_MAILBOX_OPEN = 324;  // "Error opening Mail file. ..."
 constexpr short IDS_MAILBOX_SEEK = 325;  // "Error seeking to the end of the Mail file. ..."
@@ -56,7 +57,9 @@ short smtpAppendToFile(LPSMTPCLIENT lpClient, LPCSTR lpTo, LPCSTR lpFrom) {
     }
 
     HFILE hTo = OpenFile(lpTo, &ofToFileStruct, OF_WRITE | OF_SHARE_EXCLUSIVE);
-    if (hTo == HFILE_ERROR)
+    // Creating truncates: only a mailbox that is not there may be created. One that is merely
+    // held by a mail reader, which may let go at any moment, must never be emptied.
+    if (hTo == HFILE_ERROR && ofToFileStruct.nErrCode == DOS_FILE_NOT_FOUND)
         hTo = OpenFile(lpTo, &ofToFileStruct, OF_CREATE | OF_WRITE | OF_SHARE_EXCLUSIVE);
     if (hTo == HFILE_ERROR) {
         DEBUGIT("smtpAppendToFile() End (File error 1)");

@@ -46,6 +46,8 @@ ForeignLock::ForeignLock(const std::string& hostPath, Kind kind) {
     if (iPid == 0) {
         // The child: lock, say so, hold until the parent lets go (or 30 s pass).
         alarm(30);
+        close(ready[0]);
+        close(release[1]);
         int fd = open(hostPath.c_str(), O_RDWR | O_CREAT, 0600);
         struct flock fl {};
         fl.l_type = F_WRLCK;
