@@ -1,0 +1,30 @@
+// console.h - the console display: renders the window model on the terminal (list lines and
+// control texts on stdout, message boxes on stderr) without ever blocking the message loop.
+// The host starts and stops it; OutputDebugString writes through writeErr.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace platform::display {
+
+struct ConsoleOptions {
+    int outFd = 1;
+    int errFd = 2;
+    std::size_t maxQueuedLines = 4096; // per stream; beyond it lines are skipped and counted
+    std::size_t maxQueuedBytes = 1 << 20;
+};
+
+void startConsole();
+void startConsole(const ConsoleOptions& options);
+// Flushes what is queued, giving up after about 2 seconds, and stops rendering.
+void stopConsole();
+// One line of text to stderr, escaped, through the same bounded queue.
+void writeErr(std::string_view text);
+
+// The text as it may safely reach a terminal: C0 bytes, DEL, C1 bytes, UTF-8-encoded C1 code
+// points and invalid UTF-8 become \xNN; valid UTF-8 and printable ASCII stay.
+std::string escapeText(std::string_view text);
+
+} // namespace platform::display

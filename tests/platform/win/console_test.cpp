@@ -1,0 +1,155 @@
+// console_test.cpp - the console display: escaping, what it shows of the model, and a writer
+// that never holds up the loop, even on a pipe that nobody reads.
+#include "platform/display/console.h"
+#include "win_fixture.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+
+using namespace wintest;
+using namespace std::chrono_literals;
+using platform::display::escapeText;
+
+namespace {
+
+TEST(ConsoleEscape, ControlBytesAndBadUtf8BecomeHex) {
+    struct Case {
+        const char* label;
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"plain", "HELO host.example", "HELO host.example"},
+        {"escape sequence", "\x1b[2Jgone", "\\x1B[2Jgone"},
+        {"cr lf tab nul", std::string("a\r\n\tb\0c", 7), "a\\x0D\\x0A\\x09b\\x00c"},
+        {"del", "x\x7fy", "x\\x7Fy"},
+        {"raw c1 byte",
+         "a\x9b"
+         "31m",
+         "a\\x9B31m"},
+        {"utf-8 c1 csi",
+         "a\xc2\x9b"
+         "31m",
+         "a\\xC2\\x9B31m"},
+        {"utf-8 kept", "gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x93\xa7",
+         "gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x93\xa7"},
+        {"nbsp kept", "\xc2\xa0", "\xc2\xa0"},
+        {"overlong", "\xc0\xaf", "\\xC0\\xAF"},
+        {"surrogate", "\xed\xa0\x80", "\\xED\\xA0\\x80"},
+        {"truncated at end", "ok\xe2\x82", "ok\\xE2\\x82"},
+        {"above U+10FFFF", "\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+        {"backslash as it is", "c:\\mail.txt", "c:\\mail.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(escapeText(c.in), c.out);
+    }
+}
+
+// Reads what is in a pipe until it holds `until` or the deadline passes.
+std::string readUntil(int fd, const std::string& until, std::chrono::milliseconds limit) {
+    std::string got;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    char buf[65536];
+    while (got.find(until) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+class ConsoleTest : public WinTest {
+  protected:
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    bool running = false;
+    void SetUp() override {
+        WinTest::SetUp();
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    }
+    void start(std::size_t maxLines = 4096) {
+        platform::display::startConsole({out[1], err[1], maxLines, 1 << 20});
+        running = true;
+    }
+    void stop() {
+        if (running) platform::display::stopConsole();
+        running = false;
+    }
+    void TearDown() override {
+        stop();
+        WinTest::TearDown();
+        for (int fd : {out[0], out[1], err[0], err[1]})
+            close(fd);
+    }
+    HWND dialog() { return CreateDialog(1, "DLGTEST", 0, nullptr); }
+};
+
+TEST_F(ConsoleTest, ShowsControlsLinesCaptionsAndBoxes) {
+    start();
+    HWND dlg = dialog();
+    ASSERT_NE(dlg, 0);
+    SendDlgItemMessage(dlg, 12, LB_ADDSTRING, 0,
+                       reinterpret_cast<LPARAM>(">EHLO \x1b]0;pwned\x07"));
+    SetDlgItemText(dlg, 10, "mx.example");
+    SetWindowText(dlg, "Test dialog - Mail!");
+    EXPECT_EQ(MessageBox(0, "disk full", "TARNWICK", MB_OK), IDOK) << "dismissed at once";
+    platform::display::writeErr("VOSKER: trace\n\r");
+    stop();
+
+    std::string shown = readUntil(out[0], "Mail!", 5s);
+    for (const char* part :
+         {"== Test dialog ==", "[11] mail.txt", "( ) &Normal", "[15] &Browse",
+          ">EHLO \\x1B]0;pwned\\x07\n", "[10] mx.example", "== Test dialog - Mail! =="})
+        EXPECT_NE(shown.find(part), std::string::npos) << part << "\nin:\n" << shown;
+    EXPECT_EQ(shown.find('\x1b'), std::string::npos);
+    EXPECT_EQ(shown.find('\a'), std::string::npos) << "no bell on a pipe";
+
+    std::string errors = readUntil(err[0], "trace\n", 5s);
+    EXPECT_NE(errors.find("TARNWICK: disk full\n"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("VOSKER: trace\n"), std::string::npos) << errors;
+}
+
+TEST_F(ConsoleTest, UnreadPipeNeverStallsTheLoopAndSkippedLinesAreCounted) {
+    start(256);
+    HWND dlg = dialog();
+    ASSERT_NE(dlg, 0);
+    constexpr int kLines = 20000;
+    auto flood = std::async(std::launch::async, [dlg] {
+        for (int i = 0; i < kLines; ++i) {
+            std::string line = "line " + std::to_string(i) + " of the event log";
+            SendDlgItemMessage(dlg, 12, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
+        }
+    });
+    ASSERT_EQ(flood.wait_for(30s), std::future_status::ready) << "the display blocked the loop";
+    EXPECT_EQ(SendDlgItemMessage(dlg, 12, LB_GETCOUNT, 0, 0), kLines);
+
+    // Once the pipe drains, the display owns up to what it dropped.
+    std::string shown = readUntil(out[0], "lines skipped]\n", 10s);
+    EXPECT_NE(shown.find("line 0 of the event log\n"), std::string::npos);
+    auto at = shown.find("[display: ");
+    ASSERT_NE(at, std::string::npos);
+    long skipped = std::stol(shown.substr(at + 10));
+    EXPECT_GT(skipped, 0);
+    EXPECT_LT(skipped, kLines);
+}
+
+TEST_F(ConsoleTest, StopGivesUpOnAPipeThatNeverDrains) {
+    start();
+    HWND dlg = dialog();
+    std::string big(4000, 'x');
+    for (int i = 0; i < 100; ++i)
+        SendDlgItemMessage(dlg, 12, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(big.c_str()));
+    auto stopping = std::async(std::launch::async, [this] { stop(); });
+    EXPECT_EQ(stopping.wait_for(30s), std::future_status::ready);
+}
+
+} // namespace
