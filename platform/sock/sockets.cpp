@@ -73,7 +73,7 @@ bool outOfDescriptors(int e) {
     return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM;
 }
 
-void fillPeer(const sys::Inet& peer, struct sockaddr* addr, int* addrlen) {
+void fillAddress(const sys::Inet& peer, struct sockaddr* addr, int* addrlen) {
     if (!addr || !addrlen) return;
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -157,8 +157,19 @@ SOCKET accept(SOCKET s, struct sockaddr* addr, int* addrlen) {
     l->acceptHeld = false;
     rearm(*l);
     if (l->hwnd != 0) registerFrom(*raw, *l);
-    fillPeer(peer, addr, addrlen);
+    fillAddress(peer, addr, addrlen);
     return h;
+}
+
+int getsockname(SOCKET s, struct sockaddr* name, int* namelen) {
+    Socket* sock = lookup(s);
+    if (!sock) return SOCKET_ERROR;
+    if (!name || !namelen || *namelen < static_cast<int>(sizeof(sockaddr_in)))
+        return fail(WSAEFAULT);
+    sys::Inet where;
+    if (sys::localAddress(sock->fd.get(), where) < 0) return failErrno();
+    fillAddress(where, name, namelen);
+    return 0;
 }
 
 int recv(SOCKET s, char* buf, int len, int flags) {

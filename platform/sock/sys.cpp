@@ -79,6 +79,15 @@ int listenOn(int fd, int backlog) {
     return ::listen(fd, backlog);
 }
 
+int localAddress(int fd, Inet& where) {
+    ::sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (::getsockname(fd, reinterpret_cast<::sockaddr*>(&sa), &len) < 0) return -1;
+    where.addr = sa.sin_addr.s_addr;
+    where.port = sa.sin_port;
+    return 0;
+}
+
 int acceptFrom(int fd, Inet& peer) {
     ::sockaddr_in sa{};
     socklen_t len = sizeof sa;

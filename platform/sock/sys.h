@@ -42,6 +42,7 @@ struct Inet {
 int openStream(); // IPv4 TCP, non-blocking, close-on-exec
 int bindInet(int fd, Inet where);
 int listenOn(int fd, int backlog);
+int localAddress(int fd, Inet& where);
 int acceptFrom(int fd, Inet& peer); // the new descriptor is non-blocking, close-on-exec
 long receive(int fd, char* buf, std::size_t len, int flags);
 long transmit(int fd, const char* buf, std::size_t len, int flags); // never raises SIGPIPE

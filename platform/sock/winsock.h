@@ -148,6 +148,7 @@ int send(SOCKET s, const char* buf, int len, int flags);
 int closesocket(SOCKET s);
 int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen);
 int getsockopt(SOCKET s, int level, int optname, char* optval, int* optlen);
+int getsockname(SOCKET s, struct sockaddr* name, int* namelen);
 
 // Events of lEvent are posted to hWnd as wMsg (socket in wParam, event in the low word of
 // lParam, error in the high word). lEvent 0 stops them and drops those still queued.

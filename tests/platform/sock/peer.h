@@ -1,0 +1,28 @@
+// peer.h - the far end of the socket tests: plain Linux sockets on 127.0.0.1 and descriptor
+// helpers, kept apart from winsock.h (the two cannot meet in one file).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace peer {
+
+// Every call gives -1 on failure. Ports are in host byte order.
+int connectTo(std::uint16_t port); // a blocking connection (the backlog completes it)
+int listenOn(std::uint16_t port);  // a plain listener, without SO_REUSEADDR
+bool sendAll(int fd, const std::string& bytes);
+// Reads what arrives within waitMs of silence, at most max bytes.
+std::string receiveSome(int fd, std::size_t max, int waitMs);
+void shutdownWrite(int fd);
+void resetAndClose(int fd); // linger 0: the close sends RST
+void closeFd(int fd);
+void setReceiveBuffer(int fd, int bytes);
+
+// Opens /dev/null until the process has no descriptor left; gives what it opened.
+std::vector<int> exhaustDescriptors();
+void closeAll(const std::vector<int>& fds);
+bool lowerDescriptorLimit(int limit);
+
+} // namespace peer
