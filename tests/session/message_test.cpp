@@ -1,0 +1,200 @@
+// message_test.cpp - messages over loopback from DATA to the mailbox: the period rules of line
+// mode, 8BITMIME blocks however the reads fall, NUL bytes, long lines, and records that end
+// mid-message.
+#include "tests/session/session_fixture.h"
+
+#include <string>
+#include <vector>
+
+namespace sessiontest {
+namespace {
+
+const std::string GO_AHEAD = "354 Enter mail, terminate with '.' alone on a line";
+const std::string GO_AHEAD_8BIT = "354 Enter 8BITMIME message, terminate with '<LF>.<CR><LF>'.";
+const std::string EHLO_8BIT = "EHLO pc7\r\nMAIL FROM:<anna> BODY=8BITMIME\r\nRCPT TO:<otto>\r\n";
+
+class MessageTest : public SessionTest {
+  protected:
+    // The message texts in the mailbox, each without its separator and headers.
+    std::vector<std::string> bodies() const {
+        std::vector<std::string> out;
+        std::string mb = mailbox();
+        for (std::size_t at = mb.find("Received: "); at != std::string::npos;) {
+            std::size_t start = mb.find("\r\n", at) + 2;
+            std::size_t next = mb.find("\r\nFrom ", start);
+            out.push_back(mb.substr(start, next == std::string::npos ? next : next - start));
+            at = next == std::string::npos ? next : mb.find("Received: ", next);
+        }
+        return out;
+    }
+    std::string onlyBody() const {
+        std::vector<std::string> b = bodies();
+        EXPECT_EQ(b.size(), 1u);
+        return b.empty() ? std::string() : b[0];
+    }
+    // Runs the 8BITMIME envelope and DATA; returns the peer.
+    int startEightBit() {
+        int p = connectPeer();
+        feed(p, EHLO_8BIT + "DATA\r\n");
+        EXPECT_EQ(waitLines(p, 12).back(), GO_AHEAD_8BIT);
+        return p;
+    }
+};
+
+TEST_F(MessageTest, PeriodRulesOfLineMode) {
+    int p = connectPeer();
+    feed(p, "MAIL FROM:<anna>\r\nRCPT TO:<otto>\r\nDATA\r\n"
+            "Subject: t\r\n\r\n..\r\n..text\r\n.text\r\nQUIT\r\nRSET\r\n.\r\n"
+            "NOOP\r\n");
+    EXPECT_EQ(waitLines(p, 5),
+              (std::vector<std::string>{"250 <anna> Sender Ok", "250 <otto> Recipient Ok", GO_AHEAD,
+                                        "250 Ok", "200 Ok"}));
+    EXPECT_EQ(onlyBody(), "Subject: t\r\n\r\n.\r\n.text\r\n.text\r\nQUIT\r\nRSET\r\n");
+}
+
+TEST_F(MessageTest, HeadersNameSenderRecipientAndPeer) {
+    int p = connectPeer();
+    feed(p, "MAIL FROM:<anna>\r\nRCPT TO:<otto>\r\nDATA\r\nhi\r\n.\r\n");
+    waitLines(p, 4);
+    std::string mb = mailbox();
+    EXPECT_EQ(mb.substr(0, 13), "\r\nFrom <anna>");
+    EXPECT_NE(mb.find("\r\nX-Envelope-To: <otto>\r\nReturn-Path: <anna>\r\n"
+                      "Received: from pc7 [127.0.0.1] by mailhost (1.61/PELLANDRIX)\r\nhi\r\n"),
+              std::string::npos);
+}
+
+// Nothing a peer sent is dropped: NUL bytes and lines longer than the buffer arrive whole.
+TEST_F(MessageTest, LineModeKeepsEveryByte) {
+    const std::string longLine = ".." + std::string(5000, 'l');
+    int p = connectPeer();
+    feed(p, "MAIL FROM:<anna>\r\nDATA\r\n");
+    waitLines(p, 2);
+    feed(p, std::string("a\0b\r\n", 5) + longLine + "\r\n.\r\n");
+    EXPECT_EQ(waitLines(p, 3).back(), "250 Ok");
+    EXPECT_EQ(onlyBody(), std::string("a\0b\r\n", 5) + longLine.substr(1) + "\r\n");
+}
+
+TEST_F(MessageTest, LateLineFeedMakesNoEmptyBodyLine) {
+    int p = connectPeer();
+    feed(p, "MAIL FROM:<anna>\r\nDATA\r\none\r");
+    waitLines(p, 2);
+    feed(p, "\ntwo\r\n.\r\n");
+    EXPECT_EQ(waitLines(p, 3).back(), "250 Ok");
+    EXPECT_EQ(onlyBody(), "one\r\ntwo\r\n");
+}
+
+TEST_F(MessageTest, EndOfDataSplitAtEachPosition) {
+    const std::string body = "line one\r\nline two\r\n";
+    const std::string tail = ".\r\n";
+    // The split falls inside the body's last CR LF, between it and the period, and inside the
+    // final CR LF.
+    const std::string whole = body + tail;
+    for (std::size_t cut = body.size() - 2; cut < whole.size(); ++cut) {
+        SCOPED_TRACE("split after byte " + std::to_string(cut));
+        int p = startEightBit();
+        feed(p, whole.substr(0, cut));
+        feed(p, whole.substr(cut) + "NOOP\r\n");
+        std::vector<std::string> got = waitLines(p, 14);
+        EXPECT_EQ(std::vector<std::string>(got.begin() + 12, got.end()),
+                  (std::vector<std::string>{"250 Ok", "200 Ok"}));
+        hangUp(p);
+        std::vector<std::string> b = bodies();
+        ASSERT_FALSE(b.empty());
+        EXPECT_EQ(b.back(), body);
+    }
+}
+
+TEST_F(MessageTest, EightBitBodies) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> reads; // after the DATA line, one read each
+        std::string body;
+    };
+    const Case cases[] = {
+        {"end in one read", {"a\r\nb\r\n.\r\nNOOP\r\n"}, "a\r\nb\r\n"},
+        {"empty body", {".\r\nNOOP\r\n"}, ""},
+        {"period alone after body", {"a\r\n", ".\r\nNOOP\r\n"}, "a\r\n"},
+        {"stuffed line at block start", {"..one\r\n", "..\r\n.\r\nNOOP\r\n"}, ".one\r\n.\r\n"},
+        {"stuffed line inside", {"x\r\n..y\r\n.z\r\n.\r\nNOOP\r\n"}, "x\r\n.y\r\n.z\r\n"},
+        {"stuffed pair split", {"x\r\n.", ".y\r\n.\r\nNOOP\r\n"}, "x\r\n.y\r\n"},
+        {"nul and 8-bit bytes",
+         {std::string("\xe4\0\xff\r\n", 5), ".\r\nNOOP\r\n"},
+         std::string("\xe4\0\xff\r\n", 5)},
+        {"period not at line start", {"a.\r\nb\n.\r\n.\r\nNOOP\r\n"}, "a.\r\nb\n.\r\n"},
+        {"larger than a block",
+         {std::string(5000, 'z') + "\r\n", ".\r\nNOOP\r\n"},
+         std::string(5000, 'z') + "\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        int p = startEightBit();
+        for (const std::string& r : c.reads)
+            feed(p, r);
+        std::vector<std::string> got = waitLines(p, 14);
+        EXPECT_EQ(std::vector<std::string>(got.begin() + 12, got.end()),
+                  (std::vector<std::string>{"250 Ok", "200 Ok"}));
+        hangUp(p);
+        std::vector<std::string> b = bodies();
+        ASSERT_FALSE(b.empty());
+        EXPECT_EQ(b.back(), c.body);
+    }
+}
+
+TEST_F(MessageTest, EightBitEndFollowedByQuitInOneRead) {
+    int p = startEightBit();
+    feed(p, "body\r\n.\r\nQUIT\r\n");
+    EXPECT_TRUE(pumpUntil([&] { return record(p) == nullptr; }));
+    std::vector<std::string> got = waitLines(p, 14);
+    EXPECT_EQ(std::vector<std::string>(got.begin() + 12, got.end()),
+              (std::vector<std::string>{"250 Ok", "221 mailhost closing connection. Goodbye!"}));
+    EXPECT_EQ(onlyBody(), "body\r\n");
+}
+
+// The body parameter holds until RSET: the next message is read in blocks too.
+TEST_F(MessageTest, SecondEightBitMessageWithoutReset) {
+    int p = startEightBit();
+    feed(p, "one\r\n.\r\n");
+    waitLines(p, 13);
+    feed(p, "DATA\r\n");
+    EXPECT_EQ(waitLines(p, 14).back(), GO_AHEAD_8BIT);
+    feed(p, "..two\r\n.\r\n");
+    EXPECT_EQ(waitLines(p, 15).back(), "250 Ok");
+    EXPECT_EQ(bodies(), (std::vector<std::string>{"one\r\n", ".two\r\n"}));
+    EXPECT_NE(mailbox().find("(1.0/PELLANDRIX/8BITMIME)"), std::string::npos);
+}
+
+TEST_F(MessageTest, DataAndMessageInOneReadAreHandledInLines) {
+    int p = connectPeer();
+    feed(p, EHLO_8BIT + "DATA\r\n..a\r\n.\r\nNOOP\r\n");
+    std::vector<std::string> got = waitLines(p, 14);
+    EXPECT_EQ(std::vector<std::string>(got.begin() + 11, got.end()),
+              (std::vector<std::string>{GO_AHEAD_8BIT, "250 Ok", "200 Ok"}));
+    EXPECT_EQ(onlyBody(), ".a\r\n");
+}
+
+// A peer that vanishes mid-message: what arrived goes to the mailbox.
+TEST_F(MessageTest, RecordDestroyedDuringData) {
+    for (const char* sender : {"MAIL", "SEND"}) {
+        SCOPED_TRACE(sender);
+        int p = connectPeer();
+        feed(p, std::string(sender) + " FROM:<anna>\r\nDATA\r\npartial\r\nno end");
+        waitLines(p, 2);
+        hangUp(p);
+        std::vector<std::string> b = bodies();
+        ASSERT_FALSE(b.empty());
+        EXPECT_EQ(b.back(), "partial\r\n");
+    }
+}
+
+TEST_F(MessageTest, SenderRefusedStillSetsTheMessageType) {
+    int p = connectPeer();
+    feed(p, "MAIL FROM:<anna>\r\nSEND FROM:<otto>\r\nDATA\r\nscreen\r\n.\r\n");
+    EXPECT_EQ(waitLines(p, 4),
+              (std::vector<std::string>{"250 <anna> Sender Ok", "503 Sender already specified",
+                                        GO_AHEAD, "250 Ok"}));
+    EXPECT_EQ(record(p)->iMessageType, CMDSEND);
+    EXPECT_NE(mailbox().find("From <anna>"), std::string::npos); // the first sender stays
+}
+
+} // namespace
+} // namespace sessiontest

@@ -1,0 +1,72 @@
+// posix_peer.cpp - the peer's side of the loopback connections of the session tests.
+#include "tests/session/posix_peer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace sessiontest {
+
+namespace {
+
+sockaddr_in loopback(int iPort) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(iPort));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+} // namespace
+
+int peerFreePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = loopback(0);
+    socklen_t len = sizeof a;
+    int iPort = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        iPort = ntohs(a.sin_port);
+    ::close(fd);
+    return iPort;
+}
+
+int peerConnect(int iPort) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = loopback(iPort);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return fd;
+}
+
+void peerReadAvailable(int fd, std::string& out) {
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+long peerSend(int fd, const char* data, std::size_t n) {
+    ssize_t sent = ::send(fd, data, n, MSG_NOSIGNAL);
+    return sent < 0 ? 0 : static_cast<long>(sent);
+}
+
+void peerClose(int fd) {
+    ::close(fd);
+}
+
+std::string makeTempDir() {
+    char szTemplate[] = "/tmp/tarnwick-session-XXXXXX";
+    return ::mkdtemp(szTemplate) != nullptr ? std::string(szTemplate) : std::string();
+}
+
+} // namespace sessiontest
