@@ -30,6 +30,11 @@ class Console : public platform::win::Observer {
         : out_(o.outFd, o.maxQueuedLines, o.maxQueuedBytes),
           err_(o.errFd, o.maxQueuedLines, o.maxQueuedBytes), bell_(isatty(o.outFd) == 1) {}
 
+    ~Console() override {
+        out_.beginStop();
+        err_.beginStop();
+    }
+
     Writer& err() { return err_; }
 
     void dialogCreated(const Window& d) override {
@@ -91,9 +96,10 @@ void startConsole() {
 
 void startConsole(const ConsoleOptions& options) {
     State& s = state();
+    std::unique_ptr<Writer> errGone; // flushed outside the lock
     std::lock_guard g(s.lock);
     if (s.console) return;
-    s.errOnly.reset();
+    errGone = std::move(s.errOnly);
     s.console = std::make_unique<Console>(options);
     platform::win::subscribe(s.console.get());
 }

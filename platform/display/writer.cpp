@@ -22,13 +22,18 @@ Writer::Writer(int fd, std::size_t maxLines, std::size_t maxBytes)
       thread_([this] { run(); }) {}
 
 Writer::~Writer() {
+    beginStop();
+    thread_.join();
+}
+
+void Writer::beginStop() {
     {
         std::lock_guard g(lock_);
+        if (stopping_) return;
         stopping_ = true;
         deadline_ = std::chrono::steady_clock::now() + kFlushDeadline;
     }
     wake_.notify_all();
-    thread_.join();
 }
 
 void Writer::put(std::string text) {

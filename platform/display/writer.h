@@ -19,6 +19,8 @@ class Writer {
 
     // Queues the text as it stands; when the queue is full the line is skipped and counted.
     void put(std::string text);
+    // Starts the flush deadline without waiting, so that several writers flush side by side.
+    void beginStop();
 
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
