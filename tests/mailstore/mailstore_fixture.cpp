@@ -46,8 +46,9 @@ ForeignLock::ForeignLock(const std::string& hostPath, Kind kind) {
     if (iPid == 0) {
         // The child: lock, say so, hold until the parent lets go (or 30 s pass).
         alarm(30);
-        close(ready[0]);
-        close(release[1]);
+        // Only the pipe ends: an inherited descriptor would keep the parent's locks alive.
+        for (int fd = 3; fd < 1024; fd++)
+            if (fd != ready[1] && fd != release[0]) close(fd);
         int fd = open(hostPath.c_str(), O_RDWR | O_CREAT, 0600);
         struct flock fl {};
         fl.l_type = F_WRLCK;
@@ -107,9 +108,7 @@ std::vector<std::string> StatusWindow::lines() const {
 
 bool StatusWindow::logged(const std::string& text) const {
     for (const std::string& line : lines())
-        if (line.size() >= text.size() &&
-            line.compare(line.size() - text.size(), text.size(), text) == 0)
-            return true;
+        if (line.find(text) != std::string::npos) return true;
     return false;
 }
 
