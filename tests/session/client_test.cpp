@@ -1,0 +1,101 @@
+// client_test.cpp - the client list: creation order, lookup, destruction of any record, and
+// release of everything obtained when an allocation fails.
+#include "platform/win16.h"
+
+#include "session/session.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+// Sockets that do not exist: the receive-buffer query fails, closing them does nothing.
+class ClientListTest : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        platform::mem::failAllocation(0);
+        platform::mem::failLock(0);
+        while (smtpClientsHead != nullptr)
+            smtpDestroyClient(smtpClientsHead);
+    }
+    // The sockets in list order, checking the backward links on the way.
+    static std::vector<SOCKET> listed() {
+        std::vector<SOCKET> out;
+        LPSMTPCLIENT lpPrev = nullptr;
+        for (LPSMTPCLIENT c = smtpClientsHead; c != nullptr; lpPrev = c, c = c->lpNextClient) {
+            EXPECT_EQ(c->lpPrevClient, lpPrev);
+            out.push_back(c->sSocket);
+        }
+        return out;
+    }
+};
+
+TEST_F(ClientListTest, NewRecordsAreAppendedAndFound) {
+    EXPECT_EQ(smtpSocketToClient(11), nullptr);
+    LPSMTPCLIENT a = smtpAddClient(11);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(smtpClientsHead, a);
+    smtpAddClient(12);
+    smtpAddClient(13);
+    EXPECT_EQ(listed(), (std::vector<SOCKET>{11, 12, 13}));
+    EXPECT_EQ(smtpSocketToClient(12)->sSocket, 12);
+    EXPECT_EQ(smtpSocketToClient(INVALID_SOCKET), nullptr);
+    EXPECT_EQ(a->hfFile, -1);
+    EXPECT_EQ(a->iInputSize, 4096); // no receive-buffer size known: the smallest ring
+    EXPECT_EQ(a->iState, STATE_WAIT_FOR_COMMAND);
+}
+
+TEST_F(ClientListTest, InvalidSocketIsNeverFound) {
+    smtpAddClient(INVALID_SOCKET);
+    EXPECT_EQ(smtpSocketToClient(INVALID_SOCKET), nullptr);
+}
+
+TEST_F(ClientListTest, DestroyingAnyRecordKeepsTheListConsistent) {
+    struct Case {
+        const char* label;
+        SOCKET sGone;
+        std::vector<SOCKET> left;
+    };
+    const Case cases[] = {
+        {"first", 21, {22, 23}},
+        {"middle", 22, {21, 23}},
+        {"last", 23, {21, 22}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        int iBlocks = platform::mem::blocksInUse();
+        for (SOCKET s : {21, 22, 23})
+            smtpAddClient(s);
+        EXPECT_EQ(smtpDestroyClient(smtpSocketToClient(c.sGone)), 0);
+        EXPECT_EQ(listed(), c.left);
+        while (smtpClientsHead != nullptr)
+            smtpDestroyClient(smtpClientsHead);
+        EXPECT_EQ(platform::mem::blocksInUse(), iBlocks);
+    }
+    smtpAddClient(31);
+    smtpDestroyClient(smtpClientsHead);
+    EXPECT_EQ(smtpClientsHead, nullptr);
+}
+
+// Input ring, output ring, record: a failure at any step leaves nothing allocated or listed.
+TEST_F(ClientListTest, AllocationFailureReleasesWhatWasObtained) {
+    smtpAddClient(41);
+    for (int iStep = 1; iStep <= 3; ++iStep) {
+        for (bool bLock : {false, true}) {
+            SCOPED_TRACE((bLock ? "lock " : "allocation ") + std::to_string(iStep));
+            int iBlocks = platform::mem::blocksInUse();
+            if (bLock)
+                platform::mem::failLock(iStep);
+            else
+                platform::mem::failAllocation(iStep);
+            EXPECT_EQ(smtpAddClient(42), nullptr);
+            platform::mem::failAllocation(0);
+            platform::mem::failLock(0);
+            EXPECT_EQ(platform::mem::blocksInUse(), iBlocks);
+            EXPECT_EQ(listed(), std::vector<SOCKET>{41});
+        }
+    }
+}
+
+} // namespace

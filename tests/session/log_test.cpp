@@ -1,0 +1,193 @@
+// log_test.cpp - the event log (level filter, stamp, cut, the 1000-line cap), the error
+// reporter (minimised, before the window, during engine work with a box that stays up) and the
+// date stamp.
+#include "tests/session/session_fixture.h"
+#include "tests/session/posix_peer.h"
+
+#include "net/net.h"
+#include "resources/dialogs.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace sessiontest {
+namespace {
+
+const std::string STAMP =
+    "[A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \\S+";
+
+struct Box {
+    std::string caption;
+    std::string text;
+    int iDepth; // engine calls running when it opened
+};
+
+class BoxWatcher : public platform::win::Observer {
+  public:
+    void boxOpened(const platform::win::Window& w) override {
+        boxes.push_back({w.text, w.body, iEngineDepth});
+        hOpen = w.handle;
+        if (bAutoDismiss) platform::win::dismissBox(w.handle);
+    }
+    void boxClosed(const platform::win::Window&) override { hOpen = 0; }
+    void beep(UINT) override { ++iBeeps; }
+    std::vector<Box> boxes;
+    HWND hOpen = 0;
+    int iBeeps = 0;
+    bool bAutoDismiss = true;
+};
+
+LRESULT statusProc(HWND, UINT Msg, WPARAM, LPARAM) {
+    if (Msg == WM_SHOWERRORS) smtpShowQueuedErrors();
+    return Msg == WM_SHOWERRORS ? 1 : 0;
+}
+
+class LogTest : public SessionTest {
+  protected:
+    void SetUp() override {
+        SessionTest::SetUp();
+        lstrcpy(szAppName, "TARNWICK");
+        platform::win::subscribe(&watcher);
+        hWndDlg = CreateDialog(hInst, "DLGTARNWICK", 0, statusProc);
+        ASSERT_NE(hWndDlg, 0);
+        SendDlgItemMessage(hWndDlg, IDC_LOGLIST, LB_RESETCONTENT, 0, 0);
+    }
+    void TearDown() override {
+        DestroyWindow(hWndDlg);
+        hWndDlg = 0;
+        platform::win::unsubscribe(&watcher);
+        SessionTest::TearDown();
+    }
+    std::vector<std::string> logLines() const {
+        return platform::win::find(platform::win::childById(hWndDlg, IDC_LOGLIST))->lines;
+    }
+    BoxWatcher watcher;
+};
+
+TEST_F(LogTest, LevelsStampsAndCuts) {
+    struct Case {
+        const char* label;
+        short iThreshold, iLevel, ResourceID;
+        std::string arg;
+        const char* pattern; // the line written; null: none
+    };
+    const Case cases[] = {
+        {"bare line", 2, 2, 611, "NOOP", ">NOOP"},
+        {"normal logging keeps level 2", 0, 2, 612, "250 Ok", "<250 Ok"},
+        {"stamped", 2, LOG_TIMESTAMP | 2, 609, "pc7", "(STAMP)> Connection from pc7"},
+        {"threshold above the level", 3, LOG_TIMESTAMP | 2, 610, "pc7", nullptr},
+        {"no such text", 0, 2, 999, "x", nullptr},
+        {"cut to 127", 2, 2, 611, std::string(3000, 'y'), ">y{126}"},
+        {"stamped and cut", 2, LOG_TIMESTAMP | 2, 610, std::string(300, 'z'), "(STAMP)> z{90,}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        SendDlgItemMessage(hWndDlg, IDC_LOGLIST, LB_RESETCONTENT, 0, 0);
+        iLogLevel = c.iThreshold;
+        smtpLog(c.iLevel, c.ResourceID, c.arg.c_str());
+        std::vector<std::string> got = logLines();
+        if (c.pattern == nullptr) {
+            EXPECT_TRUE(got.empty());
+            continue;
+        }
+        ASSERT_EQ(got.size(), 1u);
+        std::string pattern = std::regex_replace(c.pattern, std::regex("STAMP"), STAMP);
+        EXPECT_TRUE(std::regex_match(got[0], std::regex(pattern))) << got[0];
+        EXPECT_LE(got[0].size(), 127u);
+    }
+}
+
+// The 1001st line leaves only the stamped notice, also when that line had no stamp.
+TEST_F(LogTest, ThousandLineCap) {
+    for (int i = 0; i < 1000; ++i)
+        smtpLog(2, 611, "line");
+    EXPECT_EQ(logLines().size(), 1000u);
+    smtpLog(2, 611, "one too many");
+    std::vector<std::string> got = logLines();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(std::regex_match(got[0], std::regex(STAMP + "> Reset Log - over 1000 lines")))
+        << got[0];
+}
+
+TEST_F(LogTest, ErrorWhileMinimisedIsAStampedLogLine) {
+    ShowWindow(hWndDlg, SW_MINIMIZE);
+    ASSERT_TRUE(IsIconic(hWndDlg));
+    smtpError(607, "c:\\mail.txt");
+    EXPECT_TRUE(watcher.boxes.empty());
+    EXPECT_EQ(watcher.iBeeps, 0);
+    std::vector<std::string> got = logLines();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(std::regex_match(got[0], std::regex(STAMP + "> Couldn't open file c:\\\\mail.txt")))
+        << got[0];
+}
+
+TEST_F(LogTest, ErrorBeforeTheWindowExistsIsABox) {
+    HWND hSaved = hWndDlg;
+    hWndDlg = 0;
+    smtpError(601);
+    hWndDlg = hSaved;
+    ASSERT_EQ(watcher.boxes.size(), 1u);
+    EXPECT_EQ(watcher.boxes[0].caption, "TARNWICK");
+    EXPECT_EQ(watcher.boxes[0].text, "There is a previous instance of TARNWICK already running!");
+    EXPECT_EQ(watcher.iBeeps, 1);
+    smtpError(999); // no such text: nothing at all
+    EXPECT_EQ(watcher.boxes.size(), 1u);
+    EXPECT_EQ(watcher.iBeeps, 1);
+}
+
+// A delivery fails inside engine work: its box opens only once the engine has returned, and
+// while it stays up another connection is still served.
+TEST_F(LogTest, ErrorDuringEngineWorkWaitsForTheLoopAndStallsNobody) {
+    watcher.bAutoDismiss = false;
+    lstrcpy(szLocalMailPath, "c:\\missing\\mail.txt"); // can be neither opened nor created
+    int a = connectPeer();
+    int b = connectPeer("pc8");
+    bool bServedDuringBox = false;
+    int iTicks = 0;
+    onTick = [&] {
+        if (watcher.hOpen == 0) return;
+        Peer& pb = peers[static_cast<std::size_t>(b)];
+        if (iTicks++ == 0) peerSend(pb.fd, "NOOP\r\n", 6);
+        peerReadAvailable(pb.fd, pb.received);
+        bServedDuringBox = pb.received == "200 Ok\r\n";
+        if (bServedDuringBox || iTicks > 300) platform::win::dismissBox(watcher.hOpen);
+    };
+    feed(a, "MAIL FROM:<anna>\r\nDATA\r\nhello\r\n.\r\n");
+    EXPECT_TRUE(pumpUntil([&] { return !watcher.boxes.empty() && watcher.hOpen == 0; }));
+    ASSERT_EQ(watcher.boxes.size(), 1u);
+    EXPECT_EQ(watcher.boxes[0].text, "Couldn't open file c:\\missing\\mail.txt");
+    EXPECT_EQ(watcher.boxes[0].iDepth, 0);
+    EXPECT_TRUE(bServedDuringBox);
+    EXPECT_EQ(waitLines(a, 3).back(), "503 Error opening Mail file. Try to re-send later.");
+}
+
+TEST(DateStamp, ZoneNameFormAndCut) {
+    const char* saved = std::getenv("TZ");
+    std::string savedTz = saved != nullptr ? saved : "";
+    ::setenv("TZ", "EST5", 1); // a zone without daylight saving time
+    ::tzset();
+    char szTime[30];
+    char szShort[10];
+    EXPECT_EQ(netGetTimeAndDate(szTime, sizeof szTime), 0);
+    EXPECT_EQ(netGetTimeAndDate(szShort, sizeof szShort), 0);
+    char szAfter[30];
+    netGetTimeAndDate(szAfter, sizeof szAfter);
+    EXPECT_TRUE(
+        std::regex_match(szTime, std::regex("[A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{2} "
+                                            "[0-9]{2}:[0-9]{2}:[0-9]{2} EST")))
+        << szTime;
+    EXPECT_EQ(std::string(szShort).size(), 9u);
+    // The day may turn between the calls.
+    EXPECT_TRUE(std::string(szTime, 9) == szShort || std::string(szAfter, 9) == szShort);
+    if (saved != nullptr)
+        ::setenv("TZ", savedTz.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}
+
+} // namespace
+} // namespace sessiontest
