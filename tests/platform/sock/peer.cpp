@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <csignal>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -85,6 +87,55 @@ void closeFd(int fd) {
 
 void setReceiveBuffer(int fd, int bytes) {
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
+std::uint16_t portOf(int fd) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) < 0) return 0;
+    return ntohs(sa.sin_port);
+}
+
+bool sawEnd(int fd, int waitMs) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, waitMs) <= 0) return false;
+    char c;
+    return ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+}
+
+int forkChild(const std::function<int(int writeFd)>& body, int& readFd) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) < 0) return -1;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        ::_exit(body(fds[1]));
+    }
+    ::close(fds[1]);
+    readFd = fds[0];
+    return pid;
+}
+
+int waitChild(int pid, int timeoutMs) {
+    for (int waited = 0; waited <= timeoutMs; waited += 10) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        ::usleep(10000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+bool writeWord(int fd, std::uint16_t v) {
+    return ::write(fd, &v, sizeof v) == sizeof v;
+}
+
+bool readWord(int fd, std::uint16_t& v, int timeoutMs) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0) return false;
+    return ::read(fd, &v, sizeof v) == sizeof v;
 }
 
 std::vector<int> exhaustDescriptors() {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,15 @@ void shutdownWrite(int fd);
 void resetAndClose(int fd); // linger 0: the close sends RST
 void closeFd(int fd);
 void setReceiveBuffer(int fd, int bytes);
+std::uint16_t portOf(int fd);
+bool sawEnd(int fd, int waitMs); // the other side closed within waitMs
+
+// A child process running body; its result is the exit code. channel gives the child's end
+// of a pipe to the parent (child: write; parent: read).
+int forkChild(const std::function<int(int writeFd)>& body, int& readFd);
+int waitChild(int pid, int timeoutMs); // the exit code, or -1 (the child is killed)
+bool writeWord(int fd, std::uint16_t v);
+bool readWord(int fd, std::uint16_t& v, int timeoutMs);
 
 // Opens /dev/null until the process has no descriptor left; gives what it opened.
 std::vector<int> exhaustDescriptors();

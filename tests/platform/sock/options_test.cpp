@@ -1,0 +1,110 @@
+// options_test.cpp - socket options as the program passes them (Win16 numbers, 2-byte values),
+// the reported receive-buffer size, and binding: a restart over TIME_WAIT, a port in use.
+#include "peer.h"
+#include "sock_fixture.h"
+
+#include <cstring>
+
+namespace {
+
+using OptionsTest = socktest::SockTest;
+
+sockaddr_in loopback(WORD port) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = inet_addr("127.0.0.1");
+    return sa;
+}
+
+int bindTo(SOCKET s, WORD port) {
+    sockaddr_in sa = loopback(port);
+    return bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+}
+
+// The program sizes its input ring as twice this in a signed 16-bit count.
+TEST_F(OptionsTest, ReceiveBufferReportsWhatAWinSockStackWould) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_NE(s, INVALID_SOCKET);
+    std::int16_t small = 0;
+    int len = 2;
+    ASSERT_EQ(getsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&small), &len), 0);
+    EXPECT_EQ(small, 8192);
+    EXPECT_EQ(len, 2);
+    std::int32_t wide = 0;
+    len = 4;
+    ASSERT_EQ(getsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&wide), &len), 0);
+    EXPECT_EQ(wide, 8192);
+    closesocket(s);
+}
+
+struct BadOption {
+    const char* label;
+    int level;
+    int name;
+    int len;
+    int error;
+};
+
+TEST_F(OptionsTest, OptionsTakeTwoByteValuesAndRefuseTheRest) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_NE(s, INVALID_SOCKET);
+    std::int16_t on = 1;
+    ASSERT_EQ(setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&on), 2), 0);
+    std::int16_t got = 0;
+    int len = 2;
+    ASSERT_EQ(getsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&got), &len), 0);
+    EXPECT_NE(got, 0);
+    // SO_DEBUG needs privileges here; the program ignores the result, so only no harm matters.
+    (void)setsockopt(s, SOL_SOCKET, SO_DEBUG, reinterpret_cast<char*>(&on), 2);
+
+    const BadOption cases[] = {
+        {"unknown option", SOL_SOCKET, 0x0080, 2, WSAENOPROTOOPT},
+        {"unknown level", 0x1234, SO_RCVBUF, 2, WSAENOPROTOOPT},
+        {"one-byte value", IPPROTO_TCP, TCP_NODELAY, 1, WSAEFAULT},
+    };
+    for (const BadOption& c : cases) {
+        SCOPED_TRACE(c.label);
+        char value[4] = {1, 0, 0, 0};
+        EXPECT_EQ(setsockopt(s, c.level, c.name, value, c.len), SOCKET_ERROR);
+        EXPECT_EQ(WSAGetLastError(), c.error);
+        int l = c.len;
+        EXPECT_EQ(getsockopt(s, c.level, c.name, value, &l), SOCKET_ERROR);
+        EXPECT_EQ(WSAGetLastError(), c.error);
+    }
+    closesocket(s);
+}
+
+TEST_F(OptionsTest, PortThatAnotherSocketListensOnIsInUse) {
+    int other = peer::listenOn(0);
+    ASSERT_GE(other, 0);
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_NE(s, INVALID_SOCKET);
+    EXPECT_EQ(bindTo(s, peer::portOf(other)), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEADDRINUSE);
+    closesocket(s);
+    peer::closeFd(other);
+}
+
+// Closing our end first leaves the connection in TIME_WAIT on our port; a restart binds anyway.
+TEST_F(OptionsTest, RestartIsNotRefusedOverTimeWait) {
+    WORD port = 0;
+    SOCKET l = listenLoopback(port);
+    ASSERT_NE(l, INVALID_SOCKET);
+    int p = peer::connectTo(port);
+    ASSERT_GE(p, 0);
+    SOCKET s = acceptNext(l);
+    ASSERT_NE(s, INVALID_SOCKET);
+    closesocket(s);
+    EXPECT_TRUE(peer::sawEnd(p, 2000));
+    peer::closeFd(p);
+    closesocket(l);
+
+    SOCKET again = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_NE(again, INVALID_SOCKET);
+    EXPECT_EQ(bindTo(again, port), 0) << "error " << WSAGetLastError();
+    EXPECT_EQ(listen(again, 10), 0);
+    closesocket(again);
+}
+
+} // namespace
