@@ -73,9 +73,10 @@ def read_reply(sock, deadline):
 class Daemon:
     """One running copy of the binary on its own root and port; always killed by stop()."""
 
-    def __init__(self, root, port, binary=None):
+    def __init__(self, root, port, binary=None, max_files=None):
         self.root, self.port = root, port
         self.binary = binary or BINARY
+        self.max_files = max_files
         self.proc = None
         self.out_path = self.err_path = None
 
@@ -86,10 +87,15 @@ class Daemon:
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
             self.proc = subprocess.Popen(
                 [self.binary, "--root", self.root, "--port", str(self.port)],
-                stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+                stdin=subprocess.DEVNULL, stdout=out, stderr=err, preexec_fn=self.limit)
         if wait:
             self.wait_ready()
         return self
+
+    def limit(self):
+        if self.max_files is not None:
+            import resource
+            resource.setrlimit(resource.RLIMIT_NOFILE, (self.max_files, self.max_files))
 
     def wait_ready(self):
         deadline = time.monotonic() + START_DEADLINE
@@ -158,8 +164,8 @@ class DaemonCase(unittest.TestCase):
                 print("daemon output:", d.output()[-3000:], file=sys.stderr)
         shutil.rmtree(self.root, ignore_errors=True)
 
-    def daemon(self, wait=True, port=None):
-        d = Daemon(self.root, port or self.port)
+    def daemon(self, wait=True, port=None, max_files=None):
+        d = Daemon(self.root, port or self.port, max_files=max_files)
         self.daemons.append(d)
         return d.start(wait=wait)
 
@@ -201,12 +207,17 @@ class DaemonCase(unittest.TestCase):
         self.assertEqual(head["comment"], comment)
 
 
+def stuffed(text):
+    """The message as a raw client sends it: a period that begins a line is doubled."""
+    return re.sub(rb"(?m)^\.", b"..", text)
+
+
 def message_text(n, extra=b""):
     return (b"Subject: test message %d\r\n"
             b"Message-Id: <%d@tarnwick.test>\r\n"
             b"\r\n"
             b"Number: %d\r\n"
-            b"..a line that began with one period\r\n"
+            b".a line that begins with a period\r\n"
             b"last line\r\n" % (n, n, n)) + extra
 
 
@@ -232,13 +243,14 @@ class ClientsTest(DaemonCase):
         if shutil.which("swaks") is None:
             self.skipTest("swaks is not installed (scripts/deps.sh test installs it)")
         self.daemon()
-        data = "Subject: from swaks\nX-Test: yes\n\nfirst line\n.dotted\nlast line\n"
+        # swaks ends the data with CR LF "." CR LF itself
+        data = "Subject: from swaks\nX-Test: yes\n\nfirst line\n.dotted\nlast line"
         result = subprocess.run(
             ["swaks", "--server", "127.0.0.1:%d" % self.port, "--timeout", "20",
              "--from", "sw@example.org", "--to", "rc@example.net", "--data", data],
             capture_output=True, timeout=IO_DEADLINE + 5)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        body = data.replace("\n", "\r\n").encode()
+        body = data.replace("\n", "\r\n").encode() + b"\r\n"
         self.assert_one_message(body, b"<sw@example.org>", b"<rc@example.net>")
 
     def test_smtplib_plain_and_8bit(self):
@@ -247,6 +259,7 @@ class ClientsTest(DaemonCase):
         eight = "Subject: 8bit\r\n\r\nGrüße aus Köln, ½ € — ok\r\n".encode("utf-8")
         with smtplib.SMTP("127.0.0.1", self.port, timeout=IO_DEADLINE) as smtp:
             smtp.sendmail("a@example.org", ["b@example.net"], plain)
+            smtp.rset()  # a conversation keeps its sender until RSET, which also ends EHLO
             smtp.ehlo()
             smtp.sendmail("c@example.org", ["d@example.net"], eight,
                           mail_options=["BODY=8BITMIME"])
@@ -374,13 +387,51 @@ class ConnectionsTest(DaemonCase):
         (head, body), = self.wait_messages(1)
         self.assertEqual(body, message_text(3))
 
+    def test_out_of_descriptors_recovers(self):
+        self.daemon(max_files=64)
+        greeted, waiting = [], None
+        try:
+            # Fill the daemon's descriptors: a peer that is not greeted within a few seconds
+            # waits in the backlog for a free one.
+            for n in range(80):
+                s = socket.create_connection(("127.0.0.1", self.port), timeout=5)
+                try:
+                    read_reply(s, time.monotonic() + 3)
+                    greeted.append(s)
+                except (TimeoutError, socket.timeout):
+                    waiting = s
+                    break
+            self.assertIsNotNone(waiting, "64 descriptors never ran out")
+            self.assertGreater(len(greeted), 10)
+            for s in greeted:
+                s.close()
+            greeted = []
+            self.assertTrue(read_reply(waiting, time.monotonic() + IO_DEADLINE).startswith(b"220"))
+            waiting.sendall(b"QUIT\r\n")
+        finally:
+            for s in greeted + ([waiting] if waiting else []):
+                s.close()
+        with smtplib.SMTP("127.0.0.1", self.port, timeout=IO_DEADLINE) as smtp:
+            smtp.sendmail("a@b", ["c@d"], message_text(9))
+        (head, body), = self.wait_messages(1)
+        self.assertEqual(body, message_text(9))
+
     def test_many_concurrent_connections(self):
         import asyncio
         count = 500
         self.daemon()
 
+        # Handshakes are let in a few at a time: the listen queue holds 10, and a peer that
+        # overflows it is left hanging by the kernel, since in SMTP the server speaks first.
+        # All 500 conversations are still open at the same time.
+        handshakes = all_open = None
+        opened = []
+
         async def one(n):
-            reader, writer = await asyncio.open_connection("127.0.0.1", self.port)
+            async with handshakes:
+                reader, writer = await asyncio.open_connection("127.0.0.1", self.port)
+                greeting = await asyncio.wait_for(reader.readline(), IO_DEADLINE)
+            assert greeting.startswith(b"220"), greeting
 
             async def reply():
                 while True:
@@ -390,7 +441,10 @@ class ConnectionsTest(DaemonCase):
                     if line[3:4] == b" ":
                         return line
 
-            assert (await reply()).startswith(b"220")
+            opened.append(n)
+            if len(opened) == count:
+                all_open.set()
+            await all_open.wait()  # every conversation is open before any message is sent
             for command, code in ((b"HELO c%d\r\n" % n, b"250"),
                                   (b"MAIL FROM:<s%d@example.org>\r\n" % n, b"250"),
                                   (b"RCPT TO:<r%d@example.net>\r\n" % n, b"250"),
@@ -398,13 +452,15 @@ class ConnectionsTest(DaemonCase):
                 writer.write(command)
                 line = await reply()
                 assert line.startswith(code), (command, line)
-            writer.write(message_text(n) + b".\r\n")
+            writer.write(stuffed(message_text(n)) + b".\r\n")
             assert (await reply()).startswith(b"250")
             writer.write(b"QUIT\r\n")
             await reply()
             writer.close()
 
         async def all_of_them():
+            nonlocal handshakes, all_open
+            handshakes, all_open = asyncio.Semaphore(8), asyncio.Event()
             await asyncio.wait_for(asyncio.gather(*(one(n) for n in range(count))),
                                    timeout=120)
 
