@@ -26,6 +26,7 @@ struct HostState {
     Options options;
     std::string root, windows, temp;
     int lockFd = -1;             // the instance lock, held until the process ends
+    pid_t lockPid = 0;           // the process that took it
     std::vector<pid_t> children; // programs started by WinExec, reaped as they end
 };
 
@@ -130,7 +131,7 @@ std::string mapPath(const char* path) {
 
 bool acquireInstanceLock() {
     HostState& s = state();
-    if (s.lockFd >= 0) return true;
+    if (s.lockFd >= 0 && s.lockPid == getpid()) return true; // a forked child is another copy
     std::string path = rootDir() + "/tarnwick.lock";
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return true; // no lock file possible: nothing tells of another copy
@@ -139,6 +140,7 @@ bool acquireInstanceLock() {
         return false;
     }
     s.lockFd = fd;
+    s.lockPid = getpid();
     return true;
 }
 

@@ -1,0 +1,296 @@
+// file_test.cpp - OpenFile share modes against this program and other processes, OF_EXIST,
+// truncation, the write seam and GetTempFileName.
+#include "platform/file/file.h"
+
+#include "root_fixture.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <set>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// Another process holding a lock on a file the way mail tools do, until destroyed.
+class ForeignLock {
+  public:
+    enum Kind { FcntlWrite, FcntlRead, FlockExclusive };
+
+    ForeignLock(const std::string& path, Kind kind) {
+        int ready[2], release[2];
+        if (pipe(ready) != 0 || pipe(release) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            alarm(20); // never outlives a stuck test
+            close(ready[0]);
+            close(release[1]);
+            int fd = open(path.c_str(), kind == FcntlRead ? O_RDONLY : O_RDWR);
+            bool ok = fd >= 0;
+            if (ok && kind == FlockExclusive) ok = flock(fd, LOCK_EX) == 0;
+            if (ok && kind != FlockExclusive) {
+                struct flock l {};
+                l.l_type = kind == FcntlWrite ? F_WRLCK : F_RDLCK;
+                l.l_whence = SEEK_SET;
+                ok = fcntl(fd, F_SETLK, &l) == 0; // a classic per-process lock
+            }
+            char c = ok ? 'y' : 'n';
+            (void)!write(ready[1], &c, 1);
+            (void)!read(release[0], &c, 1); // returns when the parent closes its end
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release[0]);
+        release_ = release[1];
+        char c = 'n';
+        held_ = read(ready[0], &c, 1) == 1 && c == 'y';
+        close(ready[0]);
+    }
+    ~ForeignLock() {
+        if (release_ >= 0) close(release_);
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    }
+    bool held() const { return held_; }
+
+  private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool held_ = false;
+};
+
+// Runs `probe` in another process; true when it returned true there.
+template <class F>
+bool inOtherProcess(F probe) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(20);
+        _exit(probe() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class Files : public RootTest {
+  protected:
+    void TearDown() override {
+        platform::file::failWriteAfter(-1);
+        RootTest::TearDown();
+    }
+    HFILE open(const char* name, UINT style) { return OpenFile(name, &of_, style); }
+    OFSTRUCT of_{};
+};
+
+constexpr UINT kMailboxMode = OF_WRITE | OF_SHARE_EXCLUSIVE;
+
+TEST_F(Files, WritesReadsAndSeeksThroughDosPaths) {
+    HFILE h = open("c:\\mail.txt", OF_CREATE | OF_WRITE | OF_SHARE_EXCLUSIVE);
+    ASSERT_NE(h, HFILE_ERROR);
+    EXPECT_GE(h, 0);
+    EXPECT_LE(h, 32767) << "handles fit a signed 16-bit number";
+    EXPECT_EQ(_lwrite(h, "From anna\r\n", 11), 11u);
+    EXPECT_EQ(slurp(path("mail.txt")), "From anna\r\n") << "unbuffered: on disk before the close";
+    EXPECT_EQ(_lclose(h), 0);
+    EXPECT_EQ(_lclose(h), HFILE_ERROR);
+
+    h = open("C:/mail.txt", OF_READWRITE);
+    ASSERT_NE(h, HFILE_ERROR);
+    EXPECT_EQ(_llseek(h, 0, 2), 11);
+    EXPECT_EQ(_lwrite(h, "body\r\n", 6), 6u);
+    EXPECT_EQ(_llseek(h, 5, 0), 5);
+    char buf[64] = {};
+    EXPECT_EQ(_lread(h, buf, sizeof buf), 12u);
+    EXPECT_STREQ(buf, "anna\r\nbody\r\n");
+    EXPECT_EQ(_lread(h, buf, sizeof buf), 0u) << "end of file";
+    EXPECT_EQ(_lclose(h), 0);
+
+    EXPECT_EQ(open("c:\\absent.txt", OF_READ), HFILE_ERROR);
+    EXPECT_EQ(of_.nErrCode, 2u);
+}
+
+TEST_F(Files, AZeroByteWriteTruncatesAtThePosition) {
+    spit(path("mail.txt"), "first message\r\nsecond, half");
+    HFILE h = open("c:\\mail.txt", kMailboxMode);
+    ASSERT_NE(h, HFILE_ERROR);
+    ASSERT_EQ(_llseek(h, 15, 0), 15);
+    EXPECT_EQ(_lwrite(h, "", 0), 0u);
+    EXPECT_EQ(_llseek(h, 0, 2), 15);
+    EXPECT_EQ(_lclose(h), 0);
+    EXPECT_EQ(slurp(path("mail.txt")), "first message\r\n");
+}
+
+TEST_F(Files, WriteSeamFailsLikeAFullDiskUntilTurnedOff) {
+    HFILE h = open("c:\\spool.tmp", OF_CREATE | OF_WRITE | OF_SHARE_EXCLUSIVE);
+    ASSERT_NE(h, HFILE_ERROR);
+    platform::file::failWriteAfter(1);
+    EXPECT_EQ(_lwrite(h, "abc", 3), 3u);
+    EXPECT_EQ(_lwrite(h, "def", 3), HFILE_IO_ERROR);
+    EXPECT_EQ(_lwrite(h, "ghi", 3), HFILE_IO_ERROR);
+    EXPECT_EQ(_llseek(h, 1, 0), 1);
+    EXPECT_EQ(_lwrite(h, "", 0), 0u) << "truncation still works on a full disk";
+    platform::file::failWriteAfter(-1);
+    EXPECT_EQ(_lwrite(h, "z", 1), 1u);
+    EXPECT_EQ(_lclose(h), 0);
+    EXPECT_EQ(slurp(path("spool.tmp")), "az");
+}
+
+TEST_F(Files, ShareModesAmongThisProgramsOwnHandles) {
+    spit(path("mail.txt"), "x");
+    HFILE first = open("c:\\mail.txt", kMailboxMode);
+    ASSERT_NE(first, HFILE_ERROR);
+    struct Second {
+        const char* label;
+        UINT style;
+    };
+    const Second refused[] = {
+        {"second exclusive writer", kMailboxMode},
+        {"exclusive creator", OF_CREATE | kMailboxMode},
+        {"deny-write reader", OF_READ | OF_SHARE_DENY_WRITE},
+        {"plain reader", OF_READ},
+    };
+    for (const Second& s : refused) {
+        SCOPED_TRACE(s.label);
+        EXPECT_EQ(open("c:\\mail.txt", s.style), HFILE_ERROR);
+        EXPECT_EQ(of_.nErrCode, 32u);
+    }
+    EXPECT_EQ(slurp(path("mail.txt")), "x") << "a refused creator truncates nothing";
+    EXPECT_EQ(_lclose(first), 0);
+
+    HFILE reader = open("c:\\mail.txt", OF_READ | OF_SHARE_DENY_WRITE);
+    ASSERT_NE(reader, HFILE_ERROR);
+    EXPECT_EQ(open("c:\\mail.txt", kMailboxMode), HFILE_ERROR) << "deny-write keeps writers out";
+    HFILE second = open("c:\\mail.txt", OF_READ | OF_SHARE_DENY_WRITE);
+    EXPECT_NE(second, HFILE_ERROR) << "readers may share";
+    EXPECT_EQ(_lclose(second), 0);
+    EXPECT_EQ(_lclose(reader), 0);
+
+    HFILE again = open("c:\\mail.txt", kMailboxMode);
+    EXPECT_NE(again, HFILE_ERROR) << "closing released the file";
+    EXPECT_EQ(_lclose(again), 0);
+}
+
+TEST_F(Files, ExclusiveOpenFailsWhileAnotherProcessHoldsALock) {
+    spit(path("mail.txt"), "kept");
+    const struct {
+        const char* label;
+        ForeignLock::Kind kind;
+    } holders[] = {
+        {"fcntl write lock", ForeignLock::FcntlWrite},
+        {"fcntl read lock", ForeignLock::FcntlRead},
+        {"flock", ForeignLock::FlockExclusive},
+    };
+    for (const auto& holder : holders) {
+        SCOPED_TRACE(holder.label);
+        {
+            ForeignLock lock(path("mail.txt"), holder.kind);
+            ASSERT_TRUE(lock.held());
+            EXPECT_EQ(open("c:\\mail.txt", kMailboxMode), HFILE_ERROR);
+            EXPECT_EQ(of_.nErrCode, 32u);
+            EXPECT_EQ(open("c:\\mail.txt", OF_CREATE | kMailboxMode), HFILE_ERROR);
+            EXPECT_EQ(slurp(path("mail.txt")), "kept");
+        }
+        HFILE h = open("c:\\mail.txt", kMailboxMode);
+        EXPECT_NE(h, HFILE_ERROR) << "free again once the other process let go";
+        EXPECT_EQ(_lclose(h), 0);
+    }
+}
+
+TEST_F(Files, OtherProcessesSeeOurExclusiveHold) {
+    spit(path("mail.txt"), "x");
+    HFILE h = open("c:\\mail.txt", kMailboxMode);
+    ASSERT_NE(h, HFILE_ERROR);
+    std::string p = path("mail.txt");
+    EXPECT_FALSE(inOtherProcess([&] {
+        int fd = ::open(p.c_str(), O_RDWR);
+        struct flock l {};
+        l.l_type = F_WRLCK;
+        l.l_whence = SEEK_SET;
+        return fcntl(fd, F_SETLK, &l) == 0;
+    })) << "a mail reader's fcntl lock";
+    EXPECT_FALSE(inOtherProcess([&] {
+        return flock(::open(p.c_str(), O_RDONLY), LOCK_SH | LOCK_NB) == 0;
+    })) << "a mail reader's flock";
+    EXPECT_EQ(_lclose(h), 0);
+    EXPECT_TRUE(
+        inOtherProcess([&] { return flock(::open(p.c_str(), O_RDONLY), LOCK_EX | LOCK_NB) == 0; }));
+}
+
+TEST_F(Files, ExistReportsPresentFilesThatCanBeOpenedAndLeavesNothingOpen) {
+    EXPECT_EQ(open("c:\\mail.txt", OF_EXIST), HFILE_ERROR) << "absent";
+    spit(path("mail.txt"), "");
+    EXPECT_GE(open("c:\\mail.txt", OF_EXIST), 0) << "an empty file exists";
+    HFILE h = open("c:\\mail.txt", kMailboxMode);
+    EXPECT_NE(h, HFILE_ERROR) << "OF_EXIST left nothing open";
+    EXPECT_EQ(open("c:\\mail.txt", OF_EXIST), HFILE_ERROR) << "held exclusively here";
+    EXPECT_EQ(_lclose(h), 0);
+    {
+        ForeignLock lock(path("mail.txt"), ForeignLock::FcntlWrite);
+        ASSERT_TRUE(lock.held());
+        EXPECT_EQ(open("c:\\mail.txt", OF_EXIST), HFILE_ERROR) << "locked by a mail reader";
+    }
+    EXPECT_GE(open("c:\\mail.txt", OF_DELETE), 0);
+    EXPECT_EQ(open("c:\\mail.txt", OF_EXIST), HFILE_ERROR) << "deleted";
+    EXPECT_EQ(open("c:\\mail.txt", OF_DELETE), HFILE_ERROR);
+}
+
+TEST_F(Files, NeitherFollowsLinksNorHangsOnFifos) {
+    spit(path("target"), "precious");
+    ASSERT_EQ(symlink(path("target").c_str(), path("mail.txt").c_str()), 0);
+    EXPECT_EQ(open("c:\\mail.txt", OF_CREATE | kMailboxMode), HFILE_ERROR);
+    EXPECT_EQ(open("c:\\mail.txt", kMailboxMode), HFILE_ERROR);
+    EXPECT_EQ(open("c:\\mail.txt", OF_EXIST), HFILE_ERROR);
+    EXPECT_EQ(slurp(path("target")), "precious");
+
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    EXPECT_EQ(open("c:\\fifo", kMailboxMode), HFILE_ERROR);
+    EXPECT_EQ(open("c:\\fifo", OF_READ), HFILE_ERROR);
+    ASSERT_EQ(mkdir(path("dir").c_str(), 0700), 0);
+    EXPECT_EQ(open("c:\\dir", OF_READ), HFILE_ERROR);
+}
+
+TEST_F(Files, TempFileNamesAreFreshPrivateFiles) {
+    mode_t old = umask(0);
+    char name[144];
+    UINT n = GetTempFileName(0, "TRUMB", 0, name);
+    umask(old);
+    ASSERT_NE(n, 0u);
+    char expect[32];
+    std::snprintf(expect, sizeof expect, "C:\\TEMP\\TRUMB%04X.TMP", n);
+    EXPECT_STREQ(name, expect);
+    struct stat st {};
+    ASSERT_EQ(lstat(platform::host::mapPath(name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 0);
+
+    HFILE h = open(name, OF_CREATE | kMailboxMode);
+    EXPECT_NE(h, HFILE_ERROR) << "the caller opens the reserved name afresh";
+    EXPECT_EQ(_lclose(h), 0);
+}
+
+TEST_F(Files, TempFileNamesStepOverPlantedLinks) {
+    char name[144];
+    UINT first = GetTempFileName(0, "TRUMB", 0, name);
+    ASSERT_NE(first, 0u);
+    spit(path("victim"), "precious");
+    std::set<UINT> planted;
+    for (UINT k = 1; k <= 3; ++k) {
+        UINT next = static_cast<UINT>(first + k == 0x10000 ? 1 : first + k);
+        char link[64];
+        std::snprintf(link, sizeof link, "TEMP/TRUMB%04X.TMP", next);
+        ASSERT_EQ(symlink(path("victim").c_str(), path(link).c_str()), 0);
+        planted.insert(next);
+    }
+    UINT n = GetTempFileName(0, "TRUMB", 0, name);
+    ASSERT_NE(n, 0u);
+    EXPECT_EQ(planted.count(n), 0u);
+    struct stat st {};
+    ASSERT_EQ(lstat(platform::host::mapPath(name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "a fresh file, not a link";
+    EXPECT_EQ(slurp(path("victim")), "precious");
+    EXPECT_EQ(std::filesystem::file_size(path("victim")), 8u);
+}
+
+} // namespace

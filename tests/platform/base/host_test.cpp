@@ -1,0 +1,89 @@
+// host_test.cpp - the root and its folders, DOS path mapping, the single-instance lock and
+// WinExec.
+#include "platform/host/host.h"
+
+#include "root_fixture.h"
+
+#include <chrono>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+class Host : public RootTest {};
+
+TEST_F(Host, ConfigureMakesTheRootsFolders) {
+    EXPECT_EQ(platform::host::rootDir(), root_);
+    EXPECT_EQ(platform::host::windowsDir(), root_ + "/WINDOWS");
+    EXPECT_EQ(platform::host::tempDir(), root_ + "/TEMP");
+    EXPECT_TRUE(std::filesystem::is_directory(root_ + "/WINDOWS"));
+    EXPECT_TRUE(std::filesystem::is_directory(root_ + "/TEMP"));
+
+    ASSERT_TRUE(platform::host::configure({root_ + "/new/deeper", 2525, true}));
+    EXPECT_TRUE(std::filesystem::is_directory(root_ + "/new/deeper/TEMP"));
+    EXPECT_EQ(platform::host::smtpPort(), 2525);
+}
+
+TEST_F(Host, MapsDosPathsOntoTheRoot) {
+    struct MapCase {
+        const char* label;
+        const char* in;
+        std::string expect;
+    };
+    const MapCase cases[] = {
+        {"backslashes", "c:\\mail.txt", root_ + "/mail.txt"},
+        {"upper drive, forward slashes", "C:/x/y", root_ + "/x/y"},
+        {"no separator after the drive", "c:x", root_ + "/x"},
+        {"case kept", "c:\\Mail\\Inbox.TXT", root_ + "/Mail/Inbox.TXT"},
+        {"runs of separators", "c:\\\\a//b\\", root_ + "/a/b"},
+        {"rooted without a drive", "\\TEMP\\a.tmp", root_ + "/TEMP/a.tmp"},
+        {"another drive", "d:\\data\\f", root_ + "/D/data/f"},
+        {"POSIX absolute", "/var/mail/anna", "/var/mail/anna"},
+        {"POSIX relative", "mail.txt", "mail.txt"},
+        {"empty", "", ""},
+    };
+    for (const MapCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(platform::host::mapPath(c.in), c.expect);
+    }
+}
+
+// true when a fresh process on `root` gets the instance lock.
+bool otherCopyGetsLock(const std::string& root) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        bool ok =
+            platform::host::configure({root, 0, false}) && platform::host::acquireInstanceLock();
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(Host, OnlyOneCopyHoldsARoot) {
+    EXPECT_TRUE(otherCopyGetsLock(root_)) << "a copy that has ended leaves the root free";
+    ASSERT_TRUE(platform::host::acquireInstanceLock());
+    EXPECT_TRUE(platform::host::acquireInstanceLock()) << "asking again keeps it";
+    EXPECT_FALSE(otherCopyGetsLock(root_));
+    EXPECT_TRUE(otherCopyGetsLock(root_ + "/elsewhere")) << "another root is another machine";
+}
+
+bool waitForFile(const std::string& p) {
+    for (int i = 0; i < 500; ++i) { // at most 5 s
+        if (std::filesystem::exists(p)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST_F(Host, WinExecStartsProgramsFoundOnThePath) {
+    EXPECT_EQ(WinExec("tarnwick-no-such-editor c:\\x.txt", 5), 2u);
+    EXPECT_EQ(WinExec("", 5), 2u);
+    EXPECT_EQ(WinExec("touch c:\\TEMP\\made by touch.TMP", 5), 33u)
+        << "the rest of the line is one argument, its DOS path mapped";
+    EXPECT_TRUE(waitForFile(root_ + "/TEMP/made by touch.TMP"));
+}
+
+} // namespace

@@ -1,0 +1,16 @@
+// resources.cpp - the few string resources that the layer's base tests load.
+#include "platform/resources.h"
+
+namespace {
+const platform::StringResource kStrings[] = {
+    {100, "Hello %s"},
+    {101, "Couldn't open file %s"},
+    {102, ""},
+};
+} // namespace
+
+const platform::ModuleResources& platformModuleResources() {
+    static const platform::ModuleResources res{
+        kStrings, sizeof kStrings / sizeof kStrings[0], nullptr, 0, nullptr, 0};
+    return res;
+}
