@@ -6,11 +6,11 @@
 
 // One per accepted connection whose peer name is still being looked up.
 struct tagNETLOOKUP {
-    HANDLE hTask;                      // the platform's handle of the look-up
-    SOCKET sSocket;                    // the connection that waits for the name
-    HGLOBAL hLookup;                   // the block holding this entry
-    char bufHostEnt[MAXGETHOSTSTRUCT]; // the host entry, written by the platform when done
-    tagNETLOOKUP* lpNextLookup;        // next entry; null in the last
+    HANDLE hTask;                                       // the platform's handle of the look-up
+    SOCKET sSocket;                                     // the connection that waits for the name
+    HGLOBAL hLookup;                                    // the block holding this entry
+    alignas(hostent) char bufHostEnt[MAXGETHOSTSTRUCT]; // the host entry, stored when done
+    tagNETLOOKUP* lpNextLookup;                         // next entry; null in the last
 };
 using LPNETLOOKUP = tagNETLOOKUP*;
 
