@@ -2,6 +2,8 @@
 // WinExec and the debugger output; the file and profile services and main() call in.
 #include "platform/host/host.h"
 
+#include "platform/display/console.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -232,15 +234,8 @@ UINT WinExec(LPCSTR lpCmdLine, UINT) {
     return 33;
 }
 
+// Through the console's bounded queue: a stderr nobody reads never stalls the loop.
 void OutputDebugString(LPCSTR lpOutputString) {
     if (lpOutputString == nullptr) return;
-    const char* p = lpOutputString;
-    std::size_t left = std::strlen(p);
-    while (left > 0) {
-        ssize_t n = write(2, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    platform::display::writeErr(lpOutputString);
 }
