@@ -120,11 +120,11 @@ TEST_F(ConversationTest, EightBitBodyIsTakenAsReceivedAndQuoted) {
     // Split so that "From " lines and the end straddle reads.
     const std::string body = "Subject: caf\xe9\r\n\r\nFro";
     feed(p, body);
-    feed(p, "m x\r\n..stuffed\r\n\xff\xfe\r\n");
+    feed(p, "m x\r\n.one period\r\n\xff\xfe\r\n");
     EXPECT_EQ(send(p, ".\r\n", "250 "), "250 Ok");
     EXPECT_EQ(unstamped(mailbox()),
               head("<anna>", "<otto>", EIGHTBIT) +
-                  "Subject: caf\xe9\r\n\r\n>From x\r\n..stuffed\r\n\xff\xfe\r\n");
+                  "Subject: caf\xe9\r\n\r\n>From x\r\n.one period\r\n\xff\xfe\r\n");
 }
 
 TEST_F(ConversationTest, MessageLargerThanTheCopyBuffer) {
