@@ -52,22 +52,36 @@ def free_port():
         return s.getsockname()[1]
 
 
+class ReplyReader:
+    """SMTP replies from a raw socket, one at a time, keeping what arrived beyond them."""
+
+    def __init__(self, sock):
+        self.sock, self.buf = sock, b""
+
+    def next(self, deadline):
+        while True:
+            start = 0
+            while True:
+                end = self.buf.find(b"\r\n", start)
+                if end < 0:
+                    break
+                if self.buf[start + 3:start + 4] == b" ":
+                    reply, self.buf = self.buf[:end + 2], self.buf[end + 2:]
+                    return reply
+                start = end + 2
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise TimeoutError("no complete reply: %r" % self.buf)
+            self.sock.settimeout(left)
+            chunk = self.sock.recv(4096)
+            if not chunk:
+                raise ConnectionError("connection closed; got %r" % self.buf)
+            self.buf += chunk
+
+
 def read_reply(sock, deadline):
-    """One SMTP reply (all its lines) from a raw socket, within the deadline."""
-    data = b""
-    while True:
-        lines = data.split(b"\r\n")
-        for line in lines[:-1]:
-            if len(line) >= 4 and line[3:4] == b" ":
-                return data
-        left = deadline - time.monotonic()
-        if left <= 0:
-            raise TimeoutError("no complete reply: %r" % data)
-        sock.settimeout(left)
-        chunk = sock.recv(4096)
-        if not chunk:
-            raise ConnectionError("connection closed; got %r" % data)
-        data += chunk
+    """One SMTP reply from a raw socket that has nothing else to say yet."""
+    return ReplyReader(sock).next(deadline)
 
 
 class Daemon:
@@ -279,6 +293,23 @@ class ClientsTest(DaemonCase):
                                        rb"\w{3}, \d\d \w{3} \d\d \d\d:\d\d:\d\d ?\S*\r\n$")
             s.sendall(b"QUIT\r\n")
             self.assertTrue(read_reply(s, deadline).startswith(b"221"))
+
+
+    def test_commands_sent_before_the_greeting(self):
+        # Bytes that arrive while the peer's name is still being looked up wait for the
+        # greeting: they are neither lost nor answered first.
+        self.daemon()
+        with socket.create_connection(("127.0.0.1", self.port), timeout=5) as s:
+            s.sendall(b"HELO early\r\nMAIL FROM:<e@example.org>\r\nRCPT TO:<f@example.net>\r\n"
+                      b"DATA\r\n" + stuffed(message_text(5)) + b".\r\nQUIT\r\n")
+            deadline = time.monotonic() + IO_DEADLINE
+            replies, codes = ReplyReader(s), []
+            for _ in range(7):
+                codes.append(replies.next(deadline)[:3])
+                if codes[-1] == b"221":
+                    break
+        self.assertEqual(codes, [b"220", b"250", b"250", b"250", b"354", b"250", b"221"])
+        self.assert_one_message(message_text(5), b"<e@example.org>", b"<f@example.net>")
 
 
 class ProfileTest(DaemonCase):
