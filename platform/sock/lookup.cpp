@@ -5,6 +5,7 @@
 #include "platform/sock/lookup.h"
 #include "platform/sock/table.h"
 
+#include "platform/win/queue.h"
 #include "platform/win/reactor.h"
 #include "platform/win/user.h"
 
@@ -79,6 +80,9 @@ struct Request {
 
 struct Requests {
     std::unordered_map<HANDLE, Request> active;
+    // Ended look-ups whose message may still be queued: a cancel or the handle's next use
+    // purges it, so no result is ever taken for another request.
+    std::unordered_map<HANDLE, std::pair<HWND, UINT>> delivered;
     HANDLE next = 1;
     std::uint32_t nextSerial = 1;
 };
@@ -195,13 +199,24 @@ void onResults() {
         Request req = it->second;
         rs.active.erase(it);
         deliver(res.task, req, res);
+        rs.delivered[res.task] = {req.hwnd, req.msg};
     }
+}
+
+bool purgeDelivered(HANDLE task) {
+    Requests& rs = requests();
+    auto it = rs.delivered.find(task);
+    if (it == rs.delivered.end()) return false;
+    platform::win::purgeMessages(it->second.first, it->second.second, task);
+    rs.delivered.erase(it);
+    return true;
 }
 
 HANDLE newTask() {
     Requests& rs = requests();
     while (rs.next == 0 || rs.active.count(rs.next))
         ++rs.next;
+    (void)purgeDelivered(rs.next);
     return rs.next++;
 }
 
@@ -222,7 +237,10 @@ void startLookups() {
 }
 
 void cancelLookups() {
-    requests().active.clear();
+    Requests& rs = requests();
+    rs.active.clear();
+    while (!rs.delivered.empty())
+        (void)purgeDelivered(rs.delivered.begin()->first);
     Pool& p = pool();
     std::lock_guard g(p.lock);
     p.pending.clear();
@@ -270,7 +288,10 @@ int WSACancelAsyncRequest(HANDLE hAsyncTaskHandle) {
     if (!started()) return fail(WSANOTINITIALISED);
     Requests& rs = requests();
     auto it = rs.active.find(hAsyncTaskHandle);
-    if (it == rs.active.end()) return fail(WSAEINVAL);
+    if (it == rs.active.end()) {
+        // Already ended: its message, if still queued, is dropped all the same.
+        return fail(purgeDelivered(hAsyncTaskHandle) ? WSAEALREADY : WSAEINVAL);
+    }
     std::uint32_t serial = it->second.serial;
     rs.active.erase(it);
     Pool& p = pool();

@@ -165,39 +165,58 @@ TEST_F(LookupTest, FailuresArriveInTheHighWord) {
     }
 }
 
+enum class Stop { Cancel, Cleanup, CancelAfterTheEnd };
+
 struct CancelCase {
     const char* label;
-    bool cleanup; // WSACleanup instead of WSACancelAsyncRequest
+    Stop how;
+    int laterError; // of a second cancel
 };
 
-TEST_F(LookupTest, CancelledLookupPostsNothingAndLeavesTheBuffer) {
-    const CancelCase cases[] = {{"cancelled", false}, {"cleaned up", true}};
+TEST_F(LookupTest, CancelledLookupPostsNothing) {
+    const CancelCase cases[] = {
+        {"cancelled while running", Stop::Cancel, WSAEINVAL},
+        {"cleaned up while running", Stop::Cleanup, WSAEINVAL},
+        {"cancelled after it ended, message still queued", Stop::CancelAfterTheEnd, WSAEINVAL},
+    };
     for (const CancelCase& c : cases) {
         SCOPED_TRACE(c.label);
         {
             std::lock_guard g(gate.m);
-            gate.open = false;
+            gate.open = c.how == Stop::CancelAfterTheEnd;
             gate.entered = gate.left = 0;
         }
+        std::memset(buf, 0x5A, sizeof buf);
         HANDLE task = start();
         ASSERT_NE(task, 0);
         ASSERT_TRUE(gate.waitEntered(1));
-        if (c.cleanup) {
-            ASSERT_EQ(WSACleanup(), 0);
-        } else {
-            EXPECT_EQ(WSACancelAsyncRequest(task), 0);
+        switch (c.how) {
+        case Stop::Cancel: EXPECT_EQ(WSACancelAsyncRequest(task), 0); break;
+        case Stop::Cleanup: ASSERT_EQ(WSACleanup(), 0); break;
+        case Stop::CancelAfterTheEnd: {
+            gate.waitAllLeft();
+            // The result is handed over and posted, but only timer messages are taken.
+            MSG m;
+            for (int i = 0; i < 20; ++i)
+                if (GetMessage(&m, 0, WM_TIMER, WM_TIMER)) DispatchMessage(&m);
+            EXPECT_EQ(WSACancelAsyncRequest(task), SOCKET_ERROR);
+            EXPECT_EQ(WSAGetLastError(), WSAEALREADY);
+            break;
+        }
         }
         gate.release();
         gate.waitAllLeft();
         settle();
         EXPECT_EQ(lookupNotes(), 0);
-        EXPECT_TRUE(untouched());
-        if (c.cleanup) {
+        if (c.how != Stop::CancelAfterTheEnd) {
+            EXPECT_TRUE(untouched()) << "a cancelled look-up wrote into the buffer";
+        }
+        if (c.how == Stop::Cleanup) {
             WSADATA data;
             ASSERT_EQ(WSAStartup(0x0101, &data), 0);
         }
         EXPECT_EQ(WSACancelAsyncRequest(task), SOCKET_ERROR);
-        EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
+        EXPECT_EQ(WSAGetLastError(), c.laterError);
     }
 }
 
