@@ -155,10 +155,10 @@ int makeTimerFd() {
 }
 
 void armTimerFd(int fd, int ms) {
-    ::itimerspec spec{};
-    spec.it_value.tv_sec = ms / 1000;
-    spec.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
-    (void)::timerfd_settime(fd, 0, &spec, nullptr);
+    ::itimerspec when{};
+    when.it_value.tv_sec = ms / 1000;
+    when.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+    (void)::timerfd_settime(fd, 0, &when, nullptr);
 }
 
 int localHostName(char* buf, std::size_t len) {
