@@ -397,9 +397,13 @@ class StartStopTest(DaemonCase):
         self.assert_clean_exit(d, d.terminate())
         err = d.stderr()
         if TRACE:
-            for line in (b"VOSKER: WinMain() Begin\n\r", b"VOSKER: Starting smtpInit\n\r",
-                         b"VOSKER: smtpServer() Begin\n\r", b"VOSKER: WinMain() End\n\r"):
-                self.assertIn(line, err)
+            # one trace line each, in the order written (the console shows each on its own line)
+            lines = [line.rstrip(b"\r") for line in err.split(b"\n")]
+            wanted = [b"VOSKER: WinMain() Begin", b"VOSKER: Starting smtpInit",
+                      b"VOSKER: smtpServer() Begin", b"VOSKER: smtpAppendToFile() End",
+                      b"VOSKER: WinMain() End"]
+            found = [line for line in lines if line in wanted]
+            self.assertEqual(sorted(set(found), key=found.index), wanted, err[-2000:])
         else:
             self.assertNotIn(b"VOSKER: ", err)
 
