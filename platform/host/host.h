@@ -33,6 +33,12 @@ int smtpPort(); // 0 when not set on the command line
 // "c:\mail.txt" -> <root>/mail.txt; a POSIX path is returned as it is.
 std::string mapPath(const char* path);
 
+enum class CommandLine { Run, Help, Bad };
+// --root DIR, --port N (1-65535), --minimized and --help, each value also as --name=VALUE.
+// Anything else, or a missing or bad value, is Bad.
+CommandLine parseCommandLine(int argc, char** argv, Options& options);
+const char* usageText();
+
 // The root used without --root: $XDG_DATA_HOME/tarnwick, else ~/.local/share/tarnwick.
 std::string defaultRoot();
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -68,6 +69,52 @@ TEST_F(Host, OnlyOneCopyHoldsARoot) {
     EXPECT_TRUE(platform::host::acquireInstanceLock()) << "asking again keeps it";
     EXPECT_FALSE(otherCopyGetsLock(root_));
     EXPECT_TRUE(otherCopyGetsLock(root_ + "/elsewhere")) << "another root is another machine";
+}
+
+TEST(CommandLine, TakesTheHostsOptionsAndRefusesEverythingElse) {
+    using platform::host::CommandLine;
+    struct Case {
+        const char* label;
+        std::vector<const char*> args;
+        CommandLine expect;
+        std::string root;
+        int port;
+        bool minimized;
+    };
+    const Case cases[] = {
+        {"nothing", {}, CommandLine::Run, "", 0, false},
+        {"all three",
+         {"--root", "/srv/mail", "--port", "2525", "--minimized"},
+         CommandLine::Run,
+         "/srv/mail",
+         2525,
+         true},
+        {"joined values", {"--root=/r", "--port=65535"}, CommandLine::Run, "/r", 65535, false},
+        {"help", {"--help"}, CommandLine::Help, "", 0, false},
+        {"unknown option", {"--verbose"}, CommandLine::Bad, "", 0, false},
+        {"stray word", {"mail.txt"}, CommandLine::Bad, "", 0, false},
+        {"root without a value", {"--root"}, CommandLine::Bad, "", 0, false},
+        {"empty root", {"--root="}, CommandLine::Bad, "", 0, false},
+        {"port 0", {"--port", "0"}, CommandLine::Bad, "", 0, false},
+        {"port too large", {"--port", "65536"}, CommandLine::Bad, "", 0, false},
+        {"port not a number", {"--port", "25x"}, CommandLine::Bad, "", 0, false},
+        {"negative port", {"--port=-1"}, CommandLine::Bad, "", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<char*> argv{const_cast<char*>("tarnwick")};
+        for (const char* a : c.args)
+            argv.push_back(const_cast<char*>(a));
+        argv.push_back(nullptr);
+        platform::host::Options options;
+        CommandLine got = platform::host::parseCommandLine(static_cast<int>(argv.size() - 1),
+                                                           argv.data(), options);
+        EXPECT_EQ(got, c.expect);
+        if (got != CommandLine::Run) continue;
+        EXPECT_EQ(options.root, c.root);
+        EXPECT_EQ(options.port, c.port);
+        EXPECT_EQ(options.minimized, c.minimized);
+    }
 }
 
 bool waitForFile(const std::string& p) {

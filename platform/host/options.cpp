@@ -1,0 +1,72 @@
+// options.cpp - the host's own command-line options; main() parses with them.
+#include "platform/host/host.h"
+
+#include <string>
+#include <string_view>
+
+namespace platform::host {
+namespace {
+
+constexpr char kUsage[] =
+    "usage: tarnwick [--root DIR] [--port N] [--minimized] [--help]\n"
+    "  --root DIR    directory that stands for drive C: (default $XDG_DATA_HOME/tarnwick or\n"
+    "                ~/.local/share/tarnwick); it holds WINDOWS (the profile) and TEMP (spool)\n"
+    "  --port N      port to listen on instead of the smtp service's\n"
+    "  --minimized   start with the status window minimised\n"
+    "  --help        show this text\n";
+
+bool parsePort(std::string_view text, int& port) {
+    if (text.empty() || text.size() > 5) return false;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    if (value < 1 || value > 65535) return false;
+    port = value;
+    return true;
+}
+
+// Takes "--name VALUE" or "--name=VALUE"; false when this argument is not that option.
+bool optionValue(int argc, char** argv, int& i, std::string_view name, std::string& value,
+                 bool& missing) {
+    std::string_view arg = argv[i];
+    if (arg == name) {
+        missing = i + 1 >= argc;
+        if (!missing) value = argv[++i];
+        return true;
+    }
+    if (arg.size() > name.size() && arg.substr(0, name.size()) == name && arg[name.size()] == '=') {
+        value = std::string(arg.substr(name.size() + 1));
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+const char* usageText() {
+    return kUsage;
+}
+
+CommandLine parseCommandLine(int argc, char** argv, platform::host::Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        std::string value;
+        bool missing = false;
+        if (arg == "--help" || arg == "-h") return CommandLine::Help;
+        if (arg == "--minimized") {
+            options.minimized = true;
+        } else if (optionValue(argc, argv, i, "--root", value, missing)) {
+            if (missing || value.empty()) return CommandLine::Bad;
+            options.root = value;
+        } else if (optionValue(argc, argv, i, "--port", value, missing)) {
+            if (missing || !parsePort(value, options.port)) return CommandLine::Bad;
+        } else {
+            return CommandLine::Bad;
+        }
+    }
+    return CommandLine::Run;
+}
+
+} // namespace platform::host
