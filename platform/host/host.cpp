@@ -3,6 +3,7 @@
 #include "platform/host/host.h"
 
 #include "platform/display/console.h"
+#include "platform/file/file.h"
 
 #include <cctype>
 #include <cerrno>
@@ -208,6 +209,46 @@ std::string_view trimBlanks(std::string_view s) {
     return s;
 }
 
+bool copyInto(int from, int to) {
+    char buf[8192];
+    while (true) {
+        ssize_t n = read(from, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n == 0;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = write(to, buf + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            done += w;
+        }
+    }
+}
+
+// A file in the temporary directory may be deleted as soon as WinExec returns, long before
+// the started program opens it: the program gets a copy of its own, a new temporary file.
+// Empty when no copy could be made.
+std::string viewerCopy(const std::string& path) {
+    char dosName[144];
+    if (GetTempFileName(0, "VIEW", 0, dosName) == 0) return {};
+    std::string copy = platform::host::mapPath(dosName);
+    int from = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    int to = open(copy.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    bool ok = from >= 0 && to >= 0 && copyInto(from, to);
+    if (from >= 0) close(from);
+    if (to >= 0) ok = close(to) == 0 && ok;
+    if (ok) return copy;
+    (void)unlink(copy.c_str());
+    return {};
+}
+
+bool isTempFile(const std::string& path) {
+    const std::string& dir = platform::host::tempDir();
+    struct stat st {};
+    return path.size() > dir.size() + 1 && path.compare(0, dir.size(), dir) == 0 &&
+           path[dir.size()] == '/' && path.find('/', dir.size() + 1) == std::string::npos &&
+           lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 } // namespace
 
 // No shell: the first word is the program, the rest of the line its one argument. A DOS path
@@ -223,6 +264,10 @@ UINT WinExec(LPCSTR lpCmdLine, UINT) {
             ? std::string()
             : platform::host::mapPath(std::string(trimBlanks(line.substr(blank))).c_str());
     if (program.empty() || !foundOnPath(program)) return 2;
+    if (isTempFile(arg)) {
+        arg = viewerCopy(arg);
+        if (arg.empty()) return 2; // nothing started: the caller keeps the message its own way
+    }
 
     std::vector<char*> argv{program.data()};
     if (!arg.empty()) argv.push_back(arg.data());

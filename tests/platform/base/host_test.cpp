@@ -5,6 +5,7 @@
 #include "root_fixture.h"
 
 #include <chrono>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -131,6 +132,24 @@ TEST_F(Host, WinExecStartsProgramsFoundOnThePath) {
     EXPECT_EQ(WinExec("touch c:\\TEMP\\made by touch.TMP", 5), 33u)
         << "the rest of the line is one argument, its DOS path mapped";
     EXPECT_TRUE(waitForFile(root_ + "/TEMP/made by touch.TMP"));
+}
+
+TEST_F(Host, WinExecHandsATemporaryFileOverAsACopyThatOutlivesTheOriginal) {
+    spit(root_ + "/TEMP/TRUMB0001.TMP", "Subject: for the screen\r\n");
+    // The started program copies whatever it was given to a fixed place.
+    std::string script = root_ + "/viewer";
+    spit(script, "#!/bin/sh\nexec cp \"$1\" " + root_ + "/seen\n");
+    ASSERT_EQ(chmod(script.c_str(), 0700), 0);
+    EXPECT_EQ(WinExec((script + " C:\\TEMP\\TRUMB0001.TMP").c_str(), 5), 33u);
+    ASSERT_EQ(unlink((root_ + "/TEMP/TRUMB0001.TMP").c_str()), 0)
+        << "deleted at once, as the viewer does";
+    ASSERT_TRUE(waitForFile(root_ + "/seen"));
+    std::string seen;
+    for (int i = 0; i < 500 && seen.empty(); ++i) { // cp may still be writing: at most 5 s
+        seen = slurp(root_ + "/seen");
+        if (seen.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(seen, "Subject: for the screen\r\n");
 }
 
 } // namespace
