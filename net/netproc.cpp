@@ -23,7 +23,7 @@ static void netCheckEngineIdle() {
 // Names the peer, logs the connection, greets it and only then lets its notifications flow, so
 // that nothing of this connection is handled before its greeting.
 static void netGreet(LPSMTPCLIENT lpClient, const struct hostent* lpheHostEnt) {
-    if (lpheHostEnt != nullptr && lpheHostEnt->h_name != nullptr)
+    if (lpheHostEnt != nullptr && lpheHostEnt->h_name != nullptr && lpheHostEnt->h_name[0] != 0)
         lstrcpyn(lpClient->szPeer, lpheHostEnt->h_name, sizeof(lpClient->szPeer));
     else
         lstrcpyn(lpClient->szPeer, inet_ntoa(lpClient->saPeer.sin_addr), sizeof(lpClient->szPeer));
