@@ -54,8 +54,6 @@ def wait_ready(port, proc, deadline):
 
 
 async def one(port, n, handshakes):
-    # Few handshakes at a time: a peer that overflows the listen queue (10) is left hanging by
-    # the kernel, as the server speaks first in SMTP.
     async with handshakes:
         reader, writer = await asyncio.open_connection("127.0.0.1", port)
         greeting = await reader.readline()
@@ -83,7 +81,7 @@ async def one(port, n, handshakes):
 
 async def run(port, total, concurrency, timeout):
     gate = asyncio.Semaphore(concurrency)
-    handshakes = asyncio.Semaphore(8)
+    handshakes = asyncio.Semaphore(concurrency)
     failures = 0
 
     async def limited(n):

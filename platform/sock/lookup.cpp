@@ -51,21 +51,13 @@ struct Pool {
     bool stop = false;
     sys::UniqueFd ready;  // eventfd: results are waiting in done
     bool watched = false; // ready is in the reactor (loop thread only)
-
-    ~Pool() {
-        {
-            std::lock_guard g(lock);
-            stop = true;
-        }
-        work.notify_all();
-        for (std::thread& t : workers)
-            t.join();
-    }
 };
 
+// Never destroyed: a worker may sit in a resolver call that takes seconds, and the program
+// must not wait for it at exit. The workers end with the process.
 Pool& pool() {
-    static Pool p;
-    return p;
+    static Pool* p = new Pool;
+    return *p;
 }
 
 // One asynchronous request as the loop knows it (loop thread only).

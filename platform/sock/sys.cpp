@@ -76,7 +76,10 @@ int bindInet(int fd, Inet where) {
 }
 
 int listenOn(int fd, int backlog) {
-    return ::listen(fd, backlog);
+    // The backlog is a hint, as WinSock stacks treat it. A burst of hundreds of connects would
+    // overflow a queue of 10, and the connects the kernel then drops stay half-open at the peer,
+    // waiting for a greeting that never comes; so the kernel's queue is never kept that short.
+    return ::listen(fd, backlog < SOMAXCONN ? SOMAXCONN : backlog);
 }
 
 int localAddress(int fd, Inet& where) {

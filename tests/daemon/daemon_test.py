@@ -456,9 +456,8 @@ class ConnectionsTest(DaemonCase):
         count = 500
         self.daemon()
 
-        # Handshakes are let in a few at a time: the listen queue holds 10, and a peer that
-        # overflows it is left hanging by the kernel, since in SMTP the server speaks first.
-        # All 500 conversations are still open at the same time.
+        # All 500 connect in one burst (far more than the listen backlog of 10), and every
+        # conversation is open before any message is sent.
         handshakes = all_open = None
         opened = []
 
@@ -495,7 +494,7 @@ class ConnectionsTest(DaemonCase):
 
         async def all_of_them():
             nonlocal handshakes, all_open
-            handshakes, all_open = asyncio.Semaphore(8), asyncio.Event()
+            handshakes, all_open = asyncio.Semaphore(count), asyncio.Event()
             await asyncio.wait_for(asyncio.gather(*(one(n) for n in range(count))),
                                    timeout=120)
 
