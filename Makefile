@@ -7,9 +7,11 @@ PORT       ?= 2525
 ROOT       ?= $(HOME)/.local/share/tarnwick
 JOBS       ?= $(shell nproc)
 
-.PHONY: run test deps build build-asan clean format bench
+.PHONY: run test deps deps-build build build-asan clean format bench
 
-run: deps-build build
+run: deps-build
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target tarnwick tarnwick-trace
 	@echo "tarnwick: listening on 127.0.0.1:$(PORT) (and every local address); root $(ROOT)"
 	@echo "tarnwick: mailbox $(ROOT)/mail.txt (the profile key Mail in $(ROOT)/WINDOWS/tarnwick.ini)"
 	@echo "tarnwick: try  swaks --server 127.0.0.1:$(PORT) --to you@example.com   (Ctrl-C stops)"
