@@ -72,11 +72,14 @@ void serverBlockPhase(LPSMTPCLIENT lpClient) {
 short smtpServer(LPSMTPCLIENT lpClient) {
     if (lpClient == nullptr) return 1;
     DEBUGIT("smtpServer() Begin");
-    if ((lpClient->iExtendedFlags & ESMTP_8BITMIME) && lpClient->iState == STATE_WAIT_FOR_DOT)
-        serverBlockPhase(lpClient);
+    bool bBlocks =
+        (lpClient->iExtendedFlags & ESMTP_8BITMIME) && lpClient->iState == STATE_WAIT_FOR_DOT;
+    if (bBlocks) serverBlockPhase(lpClient);
 
     bConnectionQuit = 0;
-    while (!bConnectionQuit) {
+    // A body still open after the block phase: what is left is a tail the block reader holds
+    // back until it knows whether it ends the body, and the line reader must not take it.
+    while (!bConnectionQuit && !(bBlocks && lpClient->iState == STATE_WAIT_FOR_DOT)) {
         short bContinued = lpClient->bLongLine;
         short n = clientReceiveLine(lpClient, szLine, LINE_BUFFER_SIZE);
         if (n < 0) break;

@@ -121,6 +121,7 @@ TEST_F(MessageTest, EightBitBodies) {
          {std::string("\xe4\0\xff\r\n", 5), ".\r\nNOOP\r\n"},
          std::string("\xe4\0\xff\r\n", 5)},
         {"period not at line start", {"a.\r\nb\n.\r\n.\r\nNOOP\r\n"}, "a.\r\nb\n.\r\n"},
+        {"held-back period and cr are body", {"a\r\n.\r", "x\r\n.\r\nNOOP\r\n"}, "a\r\n.\rx\r\n"},
         {"larger than a block",
          {std::string(5000, 'z') + "\r\n", ".\r\nNOOP\r\n"},
          std::string(5000, 'z') + "\r\n"},
