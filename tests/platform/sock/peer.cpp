@@ -47,6 +47,10 @@ int listenOn(std::uint16_t port) {
     return fd;
 }
 
+bool sendUrgent(int fd, char byte) {
+    return ::send(fd, &byte, 1, MSG_OOB | MSG_NOSIGNAL) == 1;
+}
+
 bool sendAll(int fd, const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {

@@ -14,6 +14,7 @@ namespace peer {
 int connectTo(std::uint16_t port); // a blocking connection (the backlog completes it)
 int listenOn(std::uint16_t port);  // a plain listener, without SO_REUSEADDR
 bool sendAll(int fd, const std::string& bytes);
+bool sendUrgent(int fd, char byte); // one byte of TCP urgent data
 // Reads what arrives within waitMs of silence, at most max bytes.
 std::string receiveSome(int fd, std::size_t max, int waitMs);
 void shutdownWrite(int fd);

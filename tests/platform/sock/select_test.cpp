@@ -1,6 +1,7 @@
 // select_test.cpp - WSAAsyncSelect over real loopback connections: WinSock 1.1's re-enabling
 // rules, FD_CLOSE only after the data, and no stale notification after closesocket.
 #include "peer.h"
+#include "platform/win/reactor.h"
 #include "sock_fixture.h"
 
 #include <string>
@@ -68,6 +69,36 @@ TEST_F(SelectTest, ReadIsReenabledOnlyByRecv) {
     EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
     ASSERT_TRUE(peer::sendAll(p, "again"));
     EXPECT_TRUE(waitFor(s, FD_READ, 3));
+}
+
+// Urgent bytes are not part of the stream: they must neither spin the loop nor hide the data.
+TEST_F(SelectTest, UrgentDataNeitherSpinsNorHidesTheStream) {
+    int p;
+    SOCKET s = connectPeer(p);
+    ASSERT_NE(s, INVALID_SOCKET);
+    auto quiet = [] {
+        int ran = 0;
+        for (int i = 0; i < 100; ++i)
+            ran += platform::Reactor::instance().wait(0);
+        return ran < 5;
+    };
+    // A lone urgent byte: nothing readable in the stream.
+    ASSERT_TRUE(peer::sendUrgent(p, '?'));
+    settle();
+    EXPECT_TRUE(quiet()) << "the reactor keeps firing for a lone urgent byte";
+    ASSERT_TRUE(peer::sendAll(p, "ab"));
+    ASSERT_TRUE(peer::sendUrgent(p, '!'));
+    ASSERT_TRUE(peer::sendAll(p, "cd"));
+    char buf[64];
+    std::string got;
+    for (int round = 0; round < 10 && got.size() < 4; ++round) {
+        ASSERT_TRUE(waitFor(s, FD_READ, round + 1)) << got;
+        int n = recv(s, buf, sizeof buf, 0);
+        if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(got, "abcd");
+    settle();
+    EXPECT_TRUE(quiet()) << "the reactor keeps firing for a socket with nothing to report";
 }
 
 TEST_F(SelectTest, AcceptIsReenabledByAcceptAndConnectionsInherit) {
