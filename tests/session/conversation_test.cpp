@@ -2,6 +2,7 @@
 // for byte, the command split, pipelining, QUIT, help and over-long command lines.
 #include "tests/session/session_fixture.h"
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,45 @@ TEST_F(ConversationTest, QuitEndsTheConversationAndNothingAfterItIsHandled) {
               (std::vector<std::string>{"200 Ok", "221 mailhost closing connection. Goodbye!"}));
     EXPECT_EQ(peers[0].received, "200 Ok\r\n221 mailhost closing connection. Goodbye!\r\n");
     EXPECT_EQ(smtpClientsHead->lpNextClient, nullptr); // only the listener's record is left
+}
+
+// A peer that reads nothing fills the socket: what send does not take stays queued and goes out
+// first on the next push, and reply lines that no longer fit the ring are dropped whole.
+TEST_F(ConversationTest, RepliesTheSocketCannotTakeWaitAndArriveWholeInOrder) {
+    constexpr int SMALL_BUFFER = 4096;
+    constexpr int COMMANDS = 400;
+    int p = connectPeer("pc7", SMALL_BUFFER);
+    int iSmall = SMALL_BUFFER;
+    ASSERT_EQ(setsockopt(peers[0].sSocket, SOL_SOCKET, SO_SNDBUF,
+                         reinterpret_cast<const char*>(&iSmall), sizeof iSmall),
+              0);
+    std::string input;
+    for (int i = 0; i < COMMANDS; ++i) {
+        std::string n = std::to_string(i);
+        input += "RCPT TO:<" + std::string(5 - n.size(), '0') + n + std::string(120, 'p') + ">\r\n";
+    }
+    peers[0].bPaused = true;
+    feed(p, input);
+    ASSERT_NE(record(p)->fifoOutputStart, record(p)->fifoOutputStop) << "the socket took all";
+    peers[0].bPaused = false;
+    EXPECT_TRUE(pumpUntil([&] { return record(p)->fifoOutputStart == record(p)->fifoOutputStop; }));
+    feed(p, "NOOP\r\n");
+    EXPECT_TRUE(pumpUntil([&] { return !lines(p).empty() && lines(p).back() == "200 Ok"; }));
+
+    std::vector<std::string> got = lines(p);
+    ASSERT_GT(got.size(), 2u);
+    const std::regex reply("250 <([0-9]{5})p{120}> Recipient Ok");
+    int iLast = -1;
+    for (std::size_t i = 0; i + 1 < got.size(); ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(got[i], m, reply)) << "line " << i << ": " << got[i];
+        int iNumber = std::stoi(m[1]);
+        if (i == 0) {
+            EXPECT_EQ(iNumber, 0) << "the first reply was lost";
+        }
+        EXPECT_GT(iNumber, iLast) << "line " << i << " out of order or repeated";
+        iLast = iNumber;
+    }
 }
 
 TEST_F(ConversationTest, QuitInMixedCase) {

@@ -35,8 +35,10 @@ int peerFreePort() {
     return iPort;
 }
 
-int peerConnect(int iPort) {
+int peerConnect(int iPort, int iReceiveBuffer) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (iReceiveBuffer > 0) // before connect, so the window is never offered larger
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &iReceiveBuffer, sizeof iReceiveBuffer);
     sockaddr_in a = loopback(iPort);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         ::close(fd);

@@ -7,8 +7,8 @@
 
 namespace sessiontest {
 
-int peerFreePort();         // a port free a moment ago on 127.0.0.1, 0 if none
-int peerConnect(int iPort); // a connected, non-blocking socket, -1 on failure
+int peerFreePort(); // a port free a moment ago on 127.0.0.1, 0 if none
+int peerConnect(int iPort, int iReceiveBuffer = 0);     // connected, non-blocking; -1 on failure
 void peerReadAvailable(int fd, std::string& out);       // appends what has arrived, never blocks
 long peerSend(int fd, const char* data, std::size_t n); // bytes taken now, 0 when full
 void peerClose(int fd);

@@ -105,9 +105,9 @@ void SessionTest::TearDown() {
     std::filesystem::remove_all(root, ec);
 }
 
-int SessionTest::connectPeer(const char* szPeer) {
+int SessionTest::connectPeer(const char* szPeer, int iReceiveBuffer) {
     Peer p;
-    p.fd = peerConnect(iPort);
+    p.fd = peerConnect(iPort, iReceiveBuffer);
     EXPECT_GE(p.fd, 0);
     for (int i = 0; i < ACCEPT_TRIES && p.sSocket == INVALID_SOCKET; ++i) {
         sockaddr_in peer{};
@@ -162,7 +162,7 @@ LRESULT SessionTest::pumpProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
 
 void SessionTest::readPeers() {
     for (Peer& p : peers)
-        if (p.fd >= 0) peerReadAvailable(p.fd, p.received);
+        if (p.fd >= 0 && !p.bPaused) peerReadAvailable(p.fd, p.received);
 }
 
 bool SessionTest::pumpUntil(const std::function<bool()>& pred, int iMs) {

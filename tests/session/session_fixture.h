@@ -29,6 +29,7 @@ struct Peer {
     int fd = -1;
     SOCKET sSocket = INVALID_SOCKET; // the accepted socket, the record's key
     std::string received;            // every byte the daemon sent so far
+    bool bPaused = false;            // the pump leaves its bytes unread
 };
 
 class SessionTest : public ::testing::Test {
@@ -37,8 +38,8 @@ class SessionTest : public ::testing::Test {
     void TearDown() override;
 
     // Connects a client, makes its record as the front end does (peer name szPeer) and returns
-    // its index.
-    int connectPeer(const char* szPeer = "pc7");
+    // its index. iReceiveBuffer > 0 makes our receive buffer that small.
+    int connectPeer(const char* szPeer = "pc7", int iReceiveBuffer = 0);
     // The peer's record, or null once destroyed.
     LPSMTPCLIENT record(int iPeer) const;
 
