@@ -87,10 +87,12 @@ def read_reply(sock, deadline):
 class Daemon:
     """One running copy of the binary on its own root and port; always killed by stop()."""
 
-    def __init__(self, root, port, binary=None, max_files=None):
+    def __init__(self, root, port, binary=None, max_files=None, stdout_pipe=False, env=None):
         self.root, self.port = root, port
         self.binary = binary or BINARY
         self.max_files = max_files
+        self.stdout_pipe = stdout_pipe  # a pipe that nobody reads, in place of the file
+        self.env = dict(os.environ, **(env or {}))
         self.proc = None
         self.out_path = self.err_path = None
 
@@ -101,7 +103,8 @@ class Daemon:
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
             self.proc = subprocess.Popen(
                 [self.binary, "--root", self.root, "--port", str(self.port)],
-                stdin=subprocess.DEVNULL, stdout=out, stderr=err, preexec_fn=self.limit)
+                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE if self.stdout_pipe else out,
+                stderr=err, preexec_fn=self.limit, env=self.env)
         if wait:
             self.wait_ready()
         return self
@@ -141,6 +144,12 @@ class Daemon:
         if self.proc is not None and self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait(timeout=STOP_DEADLINE)
+        if self.proc is not None and self.proc.stdout is not None:
+            self.proc.stdout.close()
+
+    def rss_kib(self):
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
 
     def stdout(self):
         with open(self.out_path, "rb") as f:
@@ -153,10 +162,11 @@ class Daemon:
     def output(self):
         return (self.stdout() + self.stderr()).decode("latin-1")
 
-    def wait_output(self, text, count=1, deadline=IO_DEADLINE):
+    def wait_output(self, text, count=1, deadline=IO_DEADLINE, console_only=False):
         end = time.monotonic() + deadline
         while time.monotonic() < end:
-            if self.output().count(text) >= count:
+            shown = self.stdout().decode("latin-1") if console_only else self.output()
+            if shown.count(text) >= count:
                 return
             time.sleep(0.05)
         raise AssertionError("%r not shown %d times: %s" % (text, count, self.output()[-2000:]))
@@ -178,8 +188,9 @@ class DaemonCase(unittest.TestCase):
                 print("daemon output:", d.output()[-3000:], file=sys.stderr)
         shutil.rmtree(self.root, ignore_errors=True)
 
-    def daemon(self, wait=True, port=None, max_files=None):
-        d = Daemon(self.root, port or self.port, max_files=max_files)
+    def daemon(self, wait=True, port=None, max_files=None, stdout_pipe=False, env=None):
+        d = Daemon(self.root, port or self.port, max_files=max_files, stdout_pipe=stdout_pipe,
+                   env=env)
         self.daemons.append(d)
         return d.start(wait=wait)
 
@@ -233,6 +244,36 @@ def message_text(n, extra=b""):
             b"Number: %d\r\n"
             b".a line that begins with a period\r\n"
             b"last line\r\n" % (n, n, n)) + extra
+
+
+def raw_conversation(port, data, deadline=IO_DEADLINE):
+    """Greets, sends data in one write, and returns every reply byte up to the daemon's close
+    (data should end with QUIT)."""
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+        end = time.monotonic() + deadline
+        greeting = read_reply(s, end)
+        s.sendall(data)
+        received = b""
+        while True:
+            left = end - time.monotonic()
+            if left <= 0:
+                raise TimeoutError("the daemon never closed; got %r" % received[-300:])
+            s.settimeout(left)
+            chunk = s.recv(65536)
+            if not chunk:
+                return greeting, received
+            received += chunk
+
+
+def reply_codes(replies):
+    """The codes of the final lines of a reply stream, in order."""
+    return [line[:3] for line in replies.split(b"\r\n") if line[3:4] == b" "]
+
+
+def envelope(sender, rcpt, body):
+    """A raw conversation that sends one message (body already stuffed) and quits."""
+    return (b"HELO raw\r\nMAIL FROM:<%s>\r\nRCPT TO:<%s>\r\nDATA\r\n%s.\r\nQUIT\r\n"
+            % (sender, rcpt, body))
 
 
 class ClientsTest(DaemonCase):
@@ -311,6 +352,69 @@ class ClientsTest(DaemonCase):
         self.assertEqual(codes, [b"220", b"250", b"250", b"250", b"354", b"250", b"221"])
         self.assert_one_message(message_text(5), b"<e@example.org>", b"<f@example.net>")
 
+    def test_curl_several_recipients(self):
+        # The envelope keeps the last recipient; the text arrives once, whatever the count.
+        self.daemon()
+        body = b"Subject: three\r\n\r\n.\r\n..\r\nend\r\n"
+        path = os.path.join(self.root, "three.eml")
+        with open(path, "wb") as f:
+            f.write(body)
+        result = subprocess.run(
+            ["curl", "-sS", "--max-time", str(int(IO_DEADLINE)), "--mail-from", "m@example.com",
+             "--mail-rcpt", "a@x.org", "--mail-rcpt", "b@y.org", "--mail-rcpt", "c@z.org",
+             "--upload-file", path, "smtp://127.0.0.1:%d" % self.port],
+            capture_output=True, timeout=IO_DEADLINE + 5)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assert_one_message(body, b"<m@example.com>", b"<c@z.org>")
+
+    def test_swaks_attachment_pipelined(self):
+        if shutil.which("swaks") is None:
+            self.skipTest("swaks is not installed (scripts/deps.sh test installs it)")
+        import email
+        self.daemon()
+        payload = bytes(range(256)) * 40  # every byte value, base64 lines of 76
+        path = os.path.join(self.root, "blob.bin")
+        with open(path, "wb") as f:
+            f.write(payload)
+        result = subprocess.run(
+            ["swaks", "--server", "127.0.0.1:%d" % self.port, "--timeout", "20", "--pipeline",
+             "--from", "att@example.org", "--to", "r1@example.net,r2@example.net",
+             "--header", "Subject: with attachment", "--attach", "@" + path],
+            capture_output=True, timeout=IO_DEADLINE + 5)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        (head, body), = self.wait_messages(1)
+        self.assertEqual(head["rcpt"], b"<r2@example.net>")
+        message = email.message_from_bytes(body)
+        self.assertEqual(message["Subject"], "with attachment")
+        parts = [p.get_payload(decode=True) for p in message.walk() if p.get_filename()]
+        self.assertEqual(parts, [payload])
+
+    def test_from_lines_quoted_and_mailbox_splits(self):
+        # Body lines that would read as separators get one more ">"; a mail reader then finds
+        # exactly the messages delivered, each with the text as sent.
+        import mailbox
+        cases = [("From and a blank", b"From the start", b">From the start"),
+                 ("already quoted", b">From quoted", b">>From quoted"),
+                 ("quoted twice", b">>From twice", b">>>From twice"),
+                 ("no blank after From", b"Fromage", b"Fromage"),
+                 ("From not at the start", b" From inside", b" From inside"),
+                 ("lower case", b"from lower", b"from lower")]
+        self.daemon()
+        with smtplib.SMTP("127.0.0.1", self.port, timeout=IO_DEADLINE) as smtp:
+            for n, (label, line, _) in enumerate(cases):
+                smtp.sendmail("q@example.org", ["r@example.net"],
+                              b"Subject: case %d\r\n\r\n%s\r\nend\r\n" % (n, line))
+                smtp.rset()
+        messages = self.wait_messages(len(cases))
+        for n, ((label, _, stored), (head, body)) in enumerate(zip(cases, messages)):
+            with self.subTest(label):
+                self.assertEqual(body, b"Subject: case %d\r\n\r\n%s\r\nend\r\n" % (n, stored))
+        box = mailbox.mbox(os.path.join(self.root, "mail.txt"), create=False)
+        try:
+            subjects = [m["Subject"] for m in box]
+        finally:
+            box.close()
+        self.assertEqual(subjects, ["case %d" % n for n in range(len(cases))])
 
 class ProfileTest(DaemonCase):
     """The profile's Debug and Mail keys."""
@@ -509,6 +613,209 @@ class ConnectionsTest(DaemonCase):
             self.assertEqual(body, message_text(n))
             self.assertEqual(head["rcpt"], b"<r%d@example.net>" % n)
 
+
+# Bytes that a terminal would act on; the console must show every one of them escaped.
+CONTROL_CHARS = re.compile("[\x00-\x09\x0b-\x1f\x7f-\x9f]")
+
+
+class RawPeersTest(DaemonCase):
+    """Broken and hostile peers: each gets a clear answer and the next peer is served."""
+
+    def test_over_long_lines(self):
+        # An over-long command is refused once and the conversation goes on; an over-long
+        # message line is kept whole.
+        d = self.daemon()
+        sizes, sent = (3000, 100000), []
+        for size in sizes:
+            with self.subTest(size=size):
+                sent.append(b"Subject: long %d\r\n\r\n%s\r\n%s\r\n" % (size, b"x" * size,
+                                                                        b"y" * (size + 1)))
+                _, replies = raw_conversation(
+                    self.port, b"NOOP " + b"a" * size + b"\r\nHELO " + b"h" * size +
+                    b"\r\nNOOP\r\n" + envelope(b"long@x", b"r@y", sent[-1]))
+                self.assertEqual(reply_codes(replies),
+                                 [b"500", b"500", b"200", b"250", b"250", b"250", b"354",
+                                  b"250", b"221"])
+        self.assertEqual([body for _, body in self.wait_messages(len(sizes))], sent)
+        self.assert_clean_exit(d, d.terminate())
+
+    def test_line_ends_and_odd_bytes_in_the_text(self):
+        # Bare CR and bare LF end lines as CR LF does; NUL and 8-bit bytes are stored as sent.
+        self.daemon()
+        text = (b"Subject: odd\rbare cr\nbare lf\r\nnul\x00inside\r\n\x00\r\n"
+                b"high \xff\xfe\x80 bytes\r\nesc \x1b[31m red\r\n")
+        _, replies = raw_conversation(self.port, b"NOOP\rNOOP\n" + envelope(b"o@x", b"p@y", text))
+        self.assertEqual(reply_codes(replies), [b"200", b"200", b"250", b"250", b"250", b"354",
+                                                b"250", b"221"])
+        self.assert_one_message(b"Subject: odd\r\nbare cr\r\nbare lf\r\nnul\x00inside\r\n\x00\r\n"
+                                b"high \xff\xfe\x80 bytes\r\nesc \x1b[31m red\r\n",
+                                b"<o@x>", b"<p@y>")
+
+    def test_console_shows_control_bytes_escaped(self):
+        # What a peer sends, and the replies that echo it, reach the console as printable text.
+        cases = [("CSI in HELO", b"HELO \x1b[31mred\x1b[0m", b"\\x1B[31m"),
+                 ("OSC title and BEL", b"HELO \x1b]0;title\x07", b"\\x1B]0;title\\x07"),
+                 ("clear screen as a command", b"\x1b[2J\x1b[HNOOP", b"\\x1B[2J\\x1B[H"),
+                 ("8-bit CSI", b"HELO \x9b31m", b"\\x9B31m"),
+                 ("C1 CSI in UTF-8", b"HELO \xc2\x9b31m", b"\\xC2\\x9B31m"),
+                 ("backspace tricks", b"MAIL FROM:<a\x1b[1Db>", b"<a\\x1B[1Db>"),
+                 ("DEL and tab", b"NOOP \x7f\tx", b"\\x09x")]
+        d = self.daemon()
+        script = b"".join(command + b"\r\n" for _, command, _ in cases) + b"QUIT\r\n"
+        raw_conversation(self.port, script)
+        d.wait_output("Disconnected!", count=2, console_only=True)
+        shown = d.stdout()
+        for label, _, escaped in cases:
+            with self.subTest(label):
+                self.assertIn(escaped, shown)
+        self.assertIsNone(CONTROL_CHARS.search(shown.decode("utf-8", "replace")),
+                          shown[-2000:])
+
+    def test_commands_after_quit_are_not_handled(self):
+        self.daemon()
+        _, replies = raw_conversation(
+            self.port, b"QUIT\r\n" + envelope(b"late@x", b"r@y", b"Subject: after quit\r\n"))
+        self.assertEqual(reply_codes(replies), [b"221"])
+        with smtplib.SMTP("127.0.0.1", self.port, timeout=IO_DEADLINE) as smtp:
+            smtp.sendmail("a@b", ["c@d"], message_text(4))
+        (head, body), = self.wait_messages(1)
+        self.assertEqual(body, message_text(4))
+
+    def test_peer_that_never_reads_its_replies(self):
+        # Megabytes of pipelined NOOPs from a peer that reads nothing: the daemon's memory stays
+        # bounded and other peers are served meanwhile. (The sanitizer's quarantine of freed
+        # blocks would otherwise count as growth.)
+        options = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "quarantine_size_mb=1"]))
+        d = self.daemon(env={"ASAN_OPTIONS": options})
+        before = d.rss_kib()
+        with socket.create_connection(("127.0.0.1", self.port), timeout=5) as flood:
+            flood.setblocking(False)
+            chunk, sent = b"NOOP\r\n" * 10000, 0
+            end = time.monotonic() + 15
+            while sent < 8 << 20 and time.monotonic() < end:
+                try:
+                    sent += flood.send(chunk)
+                except BlockingIOError:
+                    time.sleep(0.01)
+            _, replies = raw_conversation(self.port, b"NOOP\r\nQUIT\r\n")
+            self.assertEqual(reply_codes(replies), [b"200", b"221"])
+            grown = d.rss_kib() - before
+        self.assertLess(grown, 64 << 10, "resident memory grew by %d KiB" % grown)
+        self.assert_clean_exit(d, d.terminate())
+
+    def test_console_pipe_that_nobody_reads(self):
+        # The event log of 40 long messages overflows a pipe that is never read: delivery and
+        # the end on SIGTERM must not wait for the console.
+        d = self.daemon(stdout_pipe=True)
+        body = b"Subject: flood\r\n\r\n" + b"".join(b"line %d of the log\r\n" % i
+                                                 for i in range(2000))
+        for n in range(40):
+            with smtplib.SMTP("127.0.0.1", self.port, timeout=IO_DEADLINE) as smtp:
+                smtp.sendmail("a@x", ["b@y"], body + b"N%d\r\n" % n)
+        messages = self.wait_messages(40)
+        self.assertEqual([b for _, b in messages], [body + b"N%d\r\n" % n for n in range(40)])
+        self.assert_clean_exit(d, d.terminate())
+
+
+class DroppedPeersTest(DaemonCase):
+    """Peers that go away in the middle of a message, and many that come and sit."""
+
+    CLOSES = [("close", lambda s: s.close()),
+              ("half close", lambda s: s.shutdown(socket.SHUT_WR)),
+              ("reset", lambda s: (s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                                 b"\x01\x00\x00\x00\x00\x00\x00\x00"),
+                                   s.close()))]
+
+    def drop_each(self, tail):
+        """Each close in turn after a message's first lines and tail; the mailbox then."""
+        for n, (label, close) in enumerate(self.CLOSES):
+            s = socket.create_connection(("127.0.0.1", self.port), timeout=5)
+            try:
+                read_reply(s, time.monotonic() + IO_DEADLINE)
+                s.sendall(b"HELO d\r\nMAIL FROM:<drop%d@x>\r\nRCPT TO:<r@y>\r\nDATA\r\n"
+                          b"Subject: dropped %d\r\n\r\nfirst line\r\n%s" % (n, n, tail))
+                ReplyReader(s).next(time.monotonic() + IO_DEADLINE)  # the HELO reply
+                close(s)
+            finally:
+                s.close()
+        messages = self.wait_messages(len(self.CLOSES))
+        return {label: body for (label, _), (_, body) in
+                zip(self.CLOSES, sorted(messages, key=lambda m: m[0]["sender"]))}
+
+    def test_drop_after_complete_lines(self):
+        d = self.daemon()
+        bodies = self.drop_each(b"")
+        for n, (label, _) in enumerate(self.CLOSES):
+            with self.subTest(label):
+                self.assertEqual(bodies[label], b"Subject: dropped %d\r\n\r\nfirst line\r\n" % n)
+        self.assertEqual(len([f for f in os.listdir(os.path.join(self.root, "TEMP"))
+                              if f.startswith("TRUMB")]), len(self.CLOSES))
+        self.assert_clean_exit(d, d.terminate())
+
+    # Finding R4-1: the received bytes of an unterminated last line are dropped.
+    @unittest.expectedFailure
+    def test_drop_in_the_middle_of_a_line(self):
+        self.daemon()
+        bodies = self.drop_each(b"half a line")
+        for n, (label, _) in enumerate(self.CLOSES):
+            with self.subTest(label):
+                self.assertEqual(bodies[label],
+                                 b"Subject: dropped %d\r\n\r\nfirst line\r\nhalf a line\r\n" % n)
+
+    def test_idle_crowd_and_connect_burst(self):
+        # 300 peers that connect and say nothing, then 1000 connects at once: every one is
+        # greeted, and a message still gets through.
+        import selectors
+        d = self.daemon()
+        idle, burst = [], []
+        try:
+            for _ in range(300):
+                idle.append(socket.create_connection(("127.0.0.1", self.port), timeout=5))
+            for _ in range(1000):
+                s = socket.socket()
+                burst.append(s)
+                s.setblocking(False)
+                s.connect_ex(("127.0.0.1", self.port))
+            greeted = 0
+            with selectors.DefaultSelector() as sel:
+                for s in idle + burst:
+                    sel.register(s, selectors.EVENT_READ)
+                end, left = time.monotonic() + 60, len(idle) + len(burst)
+                while left and time.monotonic() < end:
+                    for key, _ in sel.select(1):
+                        try:
+                            greeted += key.fileobj.recv(4096).startswith(b"220 ")
+                        except OSError:
+                            pass
+                        sel.unregister(key.fileobj)
+                        left -= 1
+            self.assertEqual(greeted, len(idle) + len(burst))
+            with smtplib.SMTP("127.0.0.1", self.port, timeout=IO_DEADLINE) as smtp:
+                smtp.sendmail("a@b", ["c@d"], message_text(6))
+        finally:
+            for s in idle + burst:
+                s.close()
+        (head, body), = self.wait_messages(1)
+        self.assertEqual(body, message_text(6))
+        self.assert_clean_exit(d, d.terminate())
+
+    def test_sigterm_with_hundreds_in_the_middle_of_messages(self):
+        d = self.daemon()
+        socks = []
+        try:
+            deadline = time.monotonic() + IO_DEADLINE
+            for n in range(200):
+                s = socket.create_connection(("127.0.0.1", self.port), timeout=5)
+                socks.append(s)
+                read_reply(s, deadline)
+                body = b" BODY=8BITMIME" if n % 2 else b""
+                s.sendall(b"EHLO t\r\nMAIL FROM:<t%d@x>%s\r\nDATA\r\nSubject: open %d\r\n\r\n"
+                          b"text \xff\r\nno end" % (n, body, n))
+            time.sleep(0.5)  # let the daemon take the bytes (its state does not depend on it)
+            self.assert_clean_exit(d, d.terminate())
+        finally:
+            for s in socks:
+                s.close()
 
 def main():
     global BINARY, TRACE
