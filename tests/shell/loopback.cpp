@@ -68,4 +68,9 @@ int readSome(int fd, std::string& out) {
     return -1;
 }
 
+bool sendText(int fd, const std::string& text) {
+    ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    return n == static_cast<ssize_t>(text.size());
+}
+
 } // namespace shelltest

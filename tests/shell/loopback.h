@@ -19,5 +19,7 @@ int connectLoopback(int port);
 // What the peer has done so far: 1 when it sent bytes (appended to out), 0 when it closed,
 // -1 when nothing has happened yet.
 int readSome(int fd, std::string& out);
+// Sends all of text at once; false when the socket did not take it whole.
+bool sendText(int fd, const std::string& text);
 
 } // namespace shelltest

@@ -25,19 +25,46 @@ void UserStandIn::chooserOpened(const platform::win::Window& chooser) {
         platform::win::cancelChooser(chooser.handle);
 }
 
+namespace {
+
+constexpr UINT kMarker = WM_USER + 0x3E7;
+bool bMarkerSeen = false;
+
+// The marker goes to a window of its own, so that it is noticed even when a nested loop (a
+// box opened by a handler) is the one that takes it.
+LRESULT markerProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg != kMarker) return DefWindowProc(hWnd, msg, wParam, lParam);
+    bMarkerSeen = true;
+    return 0;
+}
+
+HWND markerWindow() {
+    static bool bRegistered = false;
+    if (!bRegistered) {
+        WNDCLASS wc{};
+        wc.lpfnWndProc = markerProc;
+        wc.lpszClassName = "DrainMarker";
+        bRegistered = RegisterClass(&wc) != 0;
+    }
+    return CreateWindow("DrainMarker", "", WS_POPUP, 0, 0, 0, 0, 0, 0, 0, nullptr);
+}
+
+} // namespace
+
 bool drainQueue() {
-    constexpr UINT kMarker = WM_USER + 0x3E7;
     bool bQuit = false;
-    PostMessage(0, kMarker, 0, 0);
+    HWND hMarker = markerWindow();
+    bMarkerSeen = false;
+    PostMessage(hMarker, kMarker, 0, 0);
     MSG msg;
-    for (int i = 0; i < 10000; ++i) {
+    for (int i = 0; i < 10000 && !bMarkerSeen; ++i) {
         if (!GetMessage(&msg, 0, 0, 0)) {
             bQuit = true;
             continue;
         }
-        if (msg.hwnd == 0 && msg.message == kMarker) break;
         DispatchMessage(&msg);
     }
+    DestroyWindow(hMarker);
     return bQuit;
 }
 
