@@ -18,7 +18,8 @@ constexpr short IDS_MAILBOX_WRITE = 332; // "Error writing to the Mail file. ...
 constexpr short IDS_COULDNT_OPEN = 607;  // "Couldn't open file %s"
 constexpr short IDS_FILE_ERROR = 608;    // "File error on %s"
 
-// Answers the peer (when there is one) and reports; the failure value of a delivery.
+// Answers the peer (when there is one) and reports; the failure value of a delivery. The exit
+// trace, where there is one, follows both.
 short deliveryFailed(LPSMTPCLIENT lpClient, short iReply, short iReport, LPCSTR lpPath) {
     if (lpClient != nullptr) smtpSendMessage(lpClient, 503, iReply);
     smtpError(iReport, lpPath);
@@ -62,21 +63,24 @@ short smtpAppendToFile(LPSMTPCLIENT lpClient, LPCSTR lpTo, LPCSTR lpFrom) {
     if (hTo == HFILE_ERROR && ofToFileStruct.nErrCode == DOS_FILE_NOT_FOUND)
         hTo = OpenFile(lpTo, &ofToFileStruct, OF_CREATE | OF_WRITE | OF_SHARE_EXCLUSIVE);
     if (hTo == HFILE_ERROR) {
+        deliveryFailed(lpClient, IDS_MAILBOX_OPEN, IDS_COULDNT_OPEN, lpTo);
         DEBUGIT("smtpAppendToFile() End (File error 1)");
-        return deliveryFailed(lpClient, IDS_MAILBOX_OPEN, IDS_COULDNT_OPEN, lpTo);
+        return 1;
     }
     HFILE hFrom = OpenFile(lpFrom, &ofFromFileStruct, OF_READ | OF_SHARE_DENY_WRITE);
     if (hFrom == HFILE_ERROR) {
         _lclose(hTo);
+        deliveryFailed(lpClient, IDS_SPOOL_OPEN, IDS_COULDNT_OPEN, lpFrom);
         DEBUGIT("smtpAppendToFile() End (File error 2)");
-        return deliveryFailed(lpClient, IDS_SPOOL_OPEN, IDS_COULDNT_OPEN, lpFrom);
+        return 1;
     }
     LONG lEnd = _llseek(hTo, 0, 2);
     if (lEnd == -1) {
         _lclose(hTo);
         _lclose(hFrom);
+        deliveryFailed(lpClient, IDS_MAILBOX_SEEK, IDS_FILE_ERROR, lpTo);
         DEBUGIT("smtpAppendToFile() End (File error 3)");
-        return deliveryFailed(lpClient, IDS_MAILBOX_SEEK, IDS_FILE_ERROR, lpTo);
+        return 1;
     }
     if (copyFile(hTo, hFrom) != 0) {
         // Cut the part that got in, so the mailbox stays a sequence of whole messages; the
