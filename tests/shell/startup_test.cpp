@@ -89,5 +89,17 @@ TEST_F(StartupTest, TakenPortFailsWithText408AndLeavesNothing) {
     EXPECT_EQ(iLogLevel, 0);
 }
 
+TEST_F(StartupTest, SecondCopyIsRefusedWithText601) {
+    HWND hRunning = hWndDlg();
+    EXPECT_EQ(WinMain(hInst, static_cast<HINSTANCE>(1), const_cast<LPSTR>(""), SW_SHOW), 0);
+    EXPECT_EQ(user.boxes, std::vector<std::string>{
+                              "There is a previous instance of TARNWICK already running!"});
+    EXPECT_EQ(user.captions, std::vector<std::string>{"TARNWICK"});
+    // Nothing of the running copy is touched: its window stays, no listener was made.
+    EXPECT_EQ(hWndDlg(), hRunning);
+    EXPECT_TRUE(IsWindow(hRunning));
+    EXPECT_EQ(smtpClientsHead, nullptr);
+}
+
 } // namespace
 } // namespace shelltest
