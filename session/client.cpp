@@ -117,6 +117,7 @@ short smtpDestroyClient(LPSMTPCLIENT lpClient) {
     smtpLog(LOG_TIMESTAMP | 2, 610, lpClient->szPeer);
     if (lpClient->hfFile != -1) {
         // The peer vanished mid-message: what arrived goes to the mailbox.
+        smtpSpoolTail(lpClient);
         smtpFlushSpool(lpClient);
         (void)_lclose(lpClient->hfFile);
         lpClient->hfFile = -1;

@@ -2,6 +2,7 @@
 // and 8BITMIME blocks, and ends messages; called by the network front end after each read.
 #include "platform/win16.h"
 #include "session/session.h"
+#include "session/ring.h"
 #include "mailstore/mailstore.h"
 #include "shell/shell.h"
 #include "shell/trace.h"
@@ -94,6 +95,35 @@ short smtpServer(LPSMTPCLIENT lpClient) {
     }
     DEBUGIT("smtpServer() End");
     return 0;
+}
+
+void smtpSpoolTail(LPSMTPCLIENT lpClient) {
+    if (lpClient == nullptr || lpClient->hfFile == -1 || lpClient->iState != STATE_WAIT_FOR_DOT)
+        return;
+    // A body read in blocks can only have a held-back period (and CR) left: an end mark cut off.
+    if (lpClient->iExtendedFlags & ESMTP_8BITMIME) return;
+    if (lpClient->bSkipLF && inputQueued(lpClient) > 0 &&
+        lpClient->lpInputBuffer[lpClient->fifoInputStart] == '\n')
+        inputConsume(lpClient, 1);
+    lpClient->bSkipLF = 0;
+    int iSize = lpClient->iInputSize;
+    if (inputQueued(lpClient) == 0 ||
+        ringFree(lpClient->fifoInputStart, lpClient->fifoInputStop, iSize) < 2)
+        return;
+    // Give the last line the end it never got, so it reaches the spool as a CR LF line.
+    for (BYTE b : {BYTE('\r'), BYTE('\n')}) {
+        lpClient->lpInputBuffer[lpClient->fifoInputStop] = b;
+        lpClient->fifoInputStop =
+            static_cast<short>(ringAdvance(lpClient->fifoInputStop, 1, iSize));
+    }
+    for (;;) {
+        short bContinued = lpClient->bLongLine;
+        short n = clientReceiveLine(lpClient, szLine, LINE_BUFFER_SIZE);
+        if (n < 0) break;
+        // A period without its line end ends nothing: the message stays a partial one.
+        if (!bContinued && n == 1 && szLine[0] == '.') break;
+        serverMessageLine(lpClient, n, bContinued);
+    }
 }
 
 void smtpEndOfMessage(LPSMTPCLIENT lpClient) {

@@ -42,50 +42,50 @@ constexpr int MAIN_BUFFER_SIZE = 2048;
 constexpr int LINE_BUFFER_SIZE = 2048;
 
 // Spool quoting state (iQuoteState): where the writer stands in the current line.
-constexpr short QUOTE_LINE_START = 0;  // after a line feed (or at the start of the text)
-constexpr short QUOTE_MATCHING = 1;    // a prefix of ">*From " is being held back
-constexpr short QUOTE_MID_LINE = 2;    // past the start of the line
+constexpr short QUOTE_LINE_START = 0; // after a line feed (or at the start of the text)
+constexpr short QUOTE_MATCHING = 1;   // a prefix of ">*From " is being held back
+constexpr short QUOTE_MID_LINE = 2;   // past the start of the line
 
 // One per connection, plus one for the listening socket.
 struct tagSMTPCLIENT {
-    SOCKET sSocket;                     // the connection's socket; the listener's in the first record
-    HGLOBAL hClient;                    // the block holding this record
-    sockaddr_in saPeer;                 // peer address from accept; set by the front end
-    char szPeer[128];                   // reverse name or dotted address; set by the front end
-    short hfFile;                       // open spool file, -1 if none; DATA opens, end of message closes
-    char szFile[144];                   // spool file path; set by DATA
-    char szFrom[128];                   // envelope sender; set by the sender commands
-    char szTo[128];                     // envelope recipient; set by RCPT
-    short bHaveFrom;                    // a sender has been accepted; cleared by RSET
-    short iMessageType;                 // CMDMAIL, CMDSEND, CMDSAML or CMDSOML; never cleared
-    short iState;                       // STATE_WAIT_FOR_COMMAND or STATE_WAIT_FOR_DOT
-    short iExtendedFlags;               // ESMTP_EHLO | ESMTP_8BITMIME; cleared by RSET
-    HGLOBAL hOutputBuffer;              // block of the output ring
-    BYTE* lpOutputBuffer;               // output ring storage, OUTPUT_RING_SIZE bytes
-    short fifoOutputStart;              // oldest byte not yet sent
-    short fifoOutputStop;               // where the next queued byte goes
-    short iInputSize;                   // input ring size in bytes
-    HGLOBAL hInputBuffer;               // block of the input ring
-    BYTE* lpInputBuffer;                // input ring storage, iInputSize bytes
-    short fifoInputStart;               // oldest byte not yet taken by a reader
-    short fifoInputStop;                // where the next received byte goes
-    tagSMTPCLIENT* lpPrevClient;        // previous record; null in the first
-    tagSMTPCLIENT* lpNextClient;        // next record; null in the last
+    SOCKET sSocket;              // the connection's socket; the listener's in the first record
+    HGLOBAL hClient;             // the block holding this record
+    sockaddr_in saPeer;          // peer address from accept; set by the front end
+    char szPeer[128];            // reverse name or dotted address; set by the front end
+    short hfFile;                // open spool file, -1 if none; DATA opens, end of message closes
+    char szFile[144];            // spool file path; set by DATA
+    char szFrom[128];            // envelope sender; set by the sender commands
+    char szTo[128];              // envelope recipient; set by RCPT
+    short bHaveFrom;             // a sender has been accepted; cleared by RSET
+    short iMessageType;          // CMDMAIL, CMDSEND, CMDSAML or CMDSOML; never cleared
+    short iState;                // STATE_WAIT_FOR_COMMAND or STATE_WAIT_FOR_DOT
+    short iExtendedFlags;        // ESMTP_EHLO | ESMTP_8BITMIME; cleared by RSET
+    HGLOBAL hOutputBuffer;       // block of the output ring
+    BYTE* lpOutputBuffer;        // output ring storage, OUTPUT_RING_SIZE bytes
+    short fifoOutputStart;       // oldest byte not yet sent
+    short fifoOutputStop;        // where the next queued byte goes
+    short iInputSize;            // input ring size in bytes
+    HGLOBAL hInputBuffer;        // block of the input ring
+    BYTE* lpInputBuffer;         // input ring storage, iInputSize bytes
+    short fifoInputStart;        // oldest byte not yet taken by a reader
+    short fifoInputStop;         // where the next received byte goes
+    tagSMTPCLIENT* lpPrevClient; // previous record; null in the first
+    tagSMTPCLIENT* lpNextClient; // next record; null in the last
 
     // Reader and spool state beyond the classic record; owned by the readers and the spool
     // writer, reset by DATA.
-    BYTE bLastTaken[2];                 // the two bytes most recently taken from the input ring
-    short bSkipLF;                      // a line ended at a lone CR: an LF arriving next is its end
-    short bLongLine;                    // the last line taken was cut at the buffer: more follows
-    short bSpoolError;                  // a write to the spool file failed during this message
-    short iQuoteState;                  // QUOTE_*: mbox quoting of body lines that begin ">*From "
-    short iQuoteHeld;                   // bytes of "From " held back while matching
+    BYTE bLastTaken[2]; // the two bytes most recently taken from the input ring
+    short bSkipLF;      // a line ended at a lone CR: an LF arriving next is its end
+    short bLongLine;    // the last line taken was cut at the buffer: more follows
+    short bSpoolError;  // a write to the spool file failed during this message
+    short iQuoteState;  // QUOTE_*: mbox quoting of body lines that begin ">*From "
+    short iQuoteHeld;   // bytes of "From " held back while matching
 };
 using SMTPCLIENT = tagSMTPCLIENT;
 using LPSMTPCLIENT = tagSMTPCLIENT*;
 
 struct SMTPCODES {
-    const char* SMTPCommand;  // lower-case word; null in the last entry
+    const char* SMTPCommand; // lower-case word; null in the last entry
     WORD SMTPCode;
 };
 
@@ -109,6 +109,9 @@ extern char szLine[LINE_BUFFER_SIZE];
 extern char szPaddedLine[LINE_BUFFER_SIZE];
 extern short bConnectionQuit;
 short smtpServer(LPSMTPCLIENT lpClient);
+// A record destroyed mid-message: its last line, received without a line end, goes to the
+// spool as a line.
+void smtpSpoolTail(LPSMTPCLIENT lpClient);
 // The end-of-message steps shared by the driver and the block reader.
 void smtpEndOfMessage(LPSMTPCLIENT lpClient);
 

@@ -173,17 +173,33 @@ TEST_F(MessageTest, DataAndMessageInOneReadAreHandledInLines) {
     EXPECT_EQ(onlyBody(), ".a\r\n");
 }
 
-// A peer that vanishes mid-message: what arrived goes to the mailbox.
+// A peer that vanishes mid-message: what arrived goes to the mailbox, an unfinished last line
+// included, as a CR LF line.
 TEST_F(MessageTest, RecordDestroyedDuringData) {
-    for (const char* sender : {"MAIL", "SEND"}) {
-        SCOPED_TRACE(sender);
+    struct Case {
+        const char* label;
+        const char* sender;
+        std::string body; // sent after the DATA line, then the peer hangs up
+        std::string stored;
+    };
+    const Case cases[] = {
+        {"unfinished last line", "MAIL", "partial\r\nno end", "partial\r\nno end\r\n"},
+        {"screen message", "SEND", "partial\r\nno end", "partial\r\nno end\r\n"},
+        {"only whole lines", "MAIL", "partial\r\n", "partial\r\n"},
+        {"cr whose lf never came", "MAIL", "partial\r", "partial\r\n"},
+        {"stuffed last line", "MAIL", "a\r\n..b", "a\r\n.b\r\n"},
+        {"period without its line end", "MAIL", "a\r\n.", "a\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
         int p = connectPeer();
-        feed(p, std::string(sender) + " FROM:<anna>\r\nDATA\r\npartial\r\nno end");
+        feed(p, std::string(c.sender) + " FROM:<anna>\r\nDATA\r\n" + c.body);
         waitLines(p, 2);
         hangUp(p);
         std::vector<std::string> b = bodies();
         ASSERT_FALSE(b.empty());
-        EXPECT_EQ(b.back(), "partial\r\n");
+        EXPECT_EQ(b.back(), c.stored);
+        EXPECT_EQ(lines(p).size(), 2u); // no end of message was answered
     }
 }
 
