@@ -752,8 +752,7 @@ class DroppedPeersTest(DaemonCase):
                               if f.startswith("TRUMB")]), len(self.CLOSES))
         self.assert_clean_exit(d, d.terminate())
 
-    # Finding R4-1: the received bytes of an unterminated last line are dropped.
-    @unittest.expectedFailure
+    # The received bytes of an unterminated last line are delivered too, ended by CR LF.
     def test_drop_in_the_middle_of_a_line(self):
         self.daemon()
         bodies = self.drop_each(b"half a line")
