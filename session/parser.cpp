@@ -59,7 +59,9 @@ bool parserBodyParameter(LPSTR lpPtr) {
 void parserSender(LPSMTPCLIENT lpClient, short iToken, LPSTR lpArgs) {
     DEBUGIT("CMDMAIL Begin");
     lpClient->iMessageType = iToken; // even when refused below
-    if (lpClient->bHaveFrom) {
+    // After a finished message a sender command starts the next transaction, as SMTP
+    // clients that send several messages on one connection expect.
+    if (lpClient->bHaveFrom && !lpClient->bMessageDone) {
         smtpSendMessage(lpClient, 503, 306);
         return;
     }
@@ -69,7 +71,9 @@ void parserSender(LPSMTPCLIENT lpClient, short iToken, LPSTR lpArgs) {
         DEBUGIT("CMDMAIL End (Already Sender)");
         return;
     }
+    if (lpClient->bMessageDone) lpClient->szTo[0] = 0; // the last message's recipient
     lpClient->bHaveFrom = 1;
+    lpClient->bMessageDone = 0;
     parserCutAddress(lpPtr);
     bool b8BitMime = (lpClient->iExtendedFlags & ESMTP_EHLO) && parserBodyParameter(lpPtr);
     if (b8BitMime) lpClient->iExtendedFlags |= ESMTP_8BITMIME;
@@ -125,6 +129,7 @@ void parserReset(LPSMTPCLIENT lpClient) {
     lpClient->iState = STATE_WAIT_FOR_COMMAND;
     lpClient->iExtendedFlags = 0;
     lpClient->bHaveFrom = 0;
+    lpClient->bMessageDone = 0;
     lpClient->szFrom[0] = 0;
     lpClient->szTo[0] = 0;
     smtpSendMessage(lpClient, 250, 311);

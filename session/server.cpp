@@ -129,6 +129,7 @@ void smtpSpoolTail(LPSMTPCLIENT lpClient) {
 void smtpEndOfMessage(LPSMTPCLIENT lpClient) {
     if (lpClient == nullptr) return;
     lpClient->iState = STATE_WAIT_FOR_COMMAND;
+    lpClient->bMessageDone = 1;
     if (lpClient->hfFile != -1) {
         smtpFlushSpool(lpClient);
         (void)_lclose(lpClient->hfFile);

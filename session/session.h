@@ -80,6 +80,7 @@ struct tagSMTPCLIENT {
     short bSpoolError;  // a write to the spool file failed during this message
     short iQuoteState;  // QUOTE_*: mbox quoting of body lines that begin ">*From "
     short iQuoteHeld;   // bytes of "From " held back while matching
+    short bMessageDone; // a message ended since the sender was accepted; cleared by a sender
 };
 using SMTPCLIENT = tagSMTPCLIENT;
 using LPSMTPCLIENT = tagSMTPCLIENT*;

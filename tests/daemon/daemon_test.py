@@ -325,6 +325,18 @@ class ClientsTest(DaemonCase):
         self.assertEqual(h2["comment"], b"1.0/PELLANDRIX/8BITMIME")
         self.assertEqual(h2["rcpt"], b"<d@example.net>")
 
+    def test_smtplib_several_messages_on_one_connection(self):
+        # As mail libraries reuse a connection: the next MAIL FROM follows the last "250 Ok".
+        self.daemon()
+        with smtplib.SMTP("127.0.0.1", self.port, timeout=IO_DEADLINE) as smtp:
+            for n in range(3):
+                smtp.sendmail("s%d@example.org" % n, ["r%d@example.net" % n], message_text(n))
+        messages = self.wait_messages(3)
+        for n, (head, body) in enumerate(messages):
+            self.assertEqual(body, message_text(n))
+            self.assertEqual(head["sender"], b"<s%d@example.org>" % n)
+            self.assertEqual(head["rcpt"], b"<r%d@example.net>" % n)
+
     def test_raw_greeting_and_quit(self):
         self.daemon()
         with socket.create_connection(("127.0.0.1", self.port), timeout=5) as s:

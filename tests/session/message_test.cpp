@@ -213,5 +213,32 @@ TEST_F(MessageTest, SenderRefusedStillSetsTheMessageType) {
     EXPECT_NE(mailbox().find("From <anna>"), std::string::npos); // the first sender stays
 }
 
+TEST_F(MessageTest, ANewSenderAfterAFinishedMessageStartsTheNextTransaction) {
+    int p = connectPeer();
+    feed(p, "MAIL FROM:<anna>\r\nRCPT TO:<otto>\r\nDATA\r\none\r\n.\r\n"
+            "MAIL FROM:<eva>\r\nDATA\r\ntwo\r\n.\r\nMAIL FROM:<max>\r\nDATA\r\nthree\r\n.\r\n");
+    EXPECT_EQ(waitLines(p, 10),
+              (std::vector<std::string>{"250 <anna> Sender Ok", "250 <otto> Recipient Ok", GO_AHEAD,
+                                        "250 Ok", "250 <eva> Sender Ok", GO_AHEAD, "250 Ok",
+                                        "250 <max> Sender Ok", GO_AHEAD, "250 Ok"}));
+    std::string box = mailbox();
+    EXPECT_NE(box.find("From <anna> "), std::string::npos);
+    EXPECT_NE(box.find("X-Envelope-To: <otto>\r\nReturn-Path: <anna>"), std::string::npos);
+    // The next transaction does not inherit the last one's recipient.
+    EXPECT_NE(box.find("X-Envelope-To: \r\nReturn-Path: <eva>"), std::string::npos);
+    EXPECT_NE(box.find("X-Envelope-To: \r\nReturn-Path: <max>"), std::string::npos);
+    EXPECT_EQ(bodies().size(), 3u);
+}
+
+TEST_F(MessageTest, DataAfterAFinishedMessageKeepsTheSender) {
+    int p = connectPeer();
+    feed(p, "MAIL FROM:<anna>\r\nDATA\r\none\r\n.\r\nDATA\r\ntwo\r\n.\r\n"
+            "RSET\r\nDATA\r\n");
+    EXPECT_EQ(waitLines(p, 7), (std::vector<std::string>{"250 <anna> Sender Ok", GO_AHEAD, "250 Ok",
+                                                         GO_AHEAD, "250 Ok", "250 Reset State",
+                                                         "503 Need a valid MAIL command"}));
+    EXPECT_EQ(bodies().size(), 2u);
+}
+
 } // namespace
 } // namespace sessiontest
