@@ -72,8 +72,8 @@ struct tagSMTPCLIENT {
     tagSMTPCLIENT* lpPrevClient; // previous record; null in the first
     tagSMTPCLIENT* lpNextClient; // next record; null in the last
 
-    // Reader and spool state beyond the classic record; owned by the readers and the spool
-    // writer, reset by DATA.
+    // Reader and spool state beyond the classic record: the reader fields belong to the line
+    // and block readers; the spool fields to the spool writer, reset by DATA.
     BYTE bLastTaken[2]; // the two bytes most recently taken from the input ring
     short bSkipLF;      // a line ended at a lone CR: an LF arriving next is its end
     short bLongLine;    // the last line taken was cut at the buffer: more follows

@@ -43,8 +43,10 @@ void logCheckCap(LPCSTR lpStamp) {
     logAdd(szLine);
 }
 
-// An error while the window is minimised: a stamped line in place of the box.
+// An error while the window is minimised: a stamped level-2 line in place of the box, filtered
+// like every other line.
 void logStamped(LPCSTR lpText) {
+    if (2 < iLogLevel) return;
     char szTime[LOG_TIME_SIZE];
     char szLine[LOG_TEXT_SIZE];
     netGetTimeAndDate(szTime, LOG_TIME_SIZE);

@@ -1,4 +1,4 @@
-// trace.h - the step trace of the trace build. DEBUGIT and TRACE vanish from the plain build.
+// trace.h - the step trace of the trace build. DEBUGIT vanishes from the plain build.
 #pragma once
 
 #include "platform/win16.h"

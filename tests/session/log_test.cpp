@@ -124,6 +124,26 @@ TEST_F(LogTest, ErrorWhileMinimisedIsAStampedLogLine) {
         << got[0];
 }
 
+// A box held back during engine work and shown once the window is minimised is a stamped line,
+// and with a threshold above 2 no trace at all, like any error raised while minimised.
+TEST_F(LogTest, QueuedErrorShownWhileMinimisedFollowsTheThreshold) {
+    for (short iThreshold : {2, 3}) {
+        SCOPED_TRACE(iThreshold);
+        SendDlgItemMessage(hWndDlg, IDC_LOGLIST, LB_RESETCONTENT, 0, 0);
+        iLogLevel = iThreshold;
+        {
+            ENGINECALL engine;
+            smtpError(607, "c:\\mail.txt");
+        }
+        ShowWindow(hWndDlg, SW_MINIMIZE);
+        smtpShowQueuedErrors();
+        ShowWindow(hWndDlg, SW_RESTORE);
+        EXPECT_TRUE(watcher.boxes.empty());
+        EXPECT_EQ(logLines().size(), iThreshold == 2 ? 1u : 0u);
+    }
+    iLogLevel = 0;
+}
+
 TEST_F(LogTest, ErrorBeforeTheWindowExistsIsABox) {
     HWND hSaved = hWndDlg;
     hWndDlg = 0;
