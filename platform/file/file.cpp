@@ -1,6 +1,7 @@
 // file.cpp - OpenFile and the _l* handles over POSIX descriptors, share modes kept with
 // open-file-description and flock locks, and GetTempFileName; delivery and DATA call in.
 #include "platform/file/file.h"
+#include "platform/unique_fd.h"
 
 #include "platform/host/host.h"
 
@@ -48,24 +49,7 @@ FileTable& files() {
     return t;
 }
 
-class UniqueFd {
-  public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-  private:
-    int fd_;
-};
+using platform::UniqueFd;
 
 OpenEntry* entryOf(HFILE h) {
     auto& e = files().entries;
