@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <csignal>
 #include <poll.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform::display {
@@ -15,10 +17,21 @@ namespace {
 constexpr int kPollMs = 50;
 // A pipe with room for POLLOUT takes this much without blocking.
 constexpr std::size_t kChunk = PIPE_BUF;
+// A write to a stopped terminal (Ctrl-S) or a full pipe blocks even after poll said there was
+// room for some of it; a descriptor of our own, opened anew without blocking, never does, and
+// leaves the shell's shared descriptor as it was. Only terminals and pipes are reopened: a
+// regular file reopened would lose its append mode.
+int reopenNonBlocking(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) return -1;
+    std::string path = "/proc/self/fd/" + std::to_string(fd);
+    return open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+}
 } // namespace
 
 Writer::Writer(int fd, std::size_t maxLines, std::size_t maxBytes)
-    : fd_(fd), maxLines_(std::max<std::size_t>(maxLines, 2)), maxBytes_(maxBytes),
+    : own_(reopenNonBlocking(fd)), fd_(own_ ? own_.get() : fd),
+      maxLines_(std::max<std::size_t>(maxLines, 2)), maxBytes_(maxBytes),
       thread_([this] { run(); }) {}
 
 Writer::~Writer() {

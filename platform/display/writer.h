@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/unique_fd.h"
+
 namespace platform::display {
 
 class Writer {
@@ -32,6 +34,7 @@ class Writer {
     bool writeAll(const std::string& text);
     std::string skippedNotice();
 
+    const UniqueFd own_; // a non-blocking descriptor of our own on the same terminal or pipe
     const int fd_;
     const std::size_t maxLines_, maxBytes_;
     std::mutex lock_;
