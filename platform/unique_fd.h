@@ -1,5 +1,5 @@
-// unique_fd.h - owner of one Linux descriptor, shared by the services of the layer that hold
-// descriptors (files, sockets, the resolver's wake-up).
+// unique_fd.h - owner of one Linux descriptor; every service of the layer that holds descriptors
+// (files, sockets, the reactor, the resolver's wake-up, the console writers) keeps them in one.
 #pragma once
 
 #include <unistd.h>

@@ -1,4 +1,5 @@
-// reactor.cpp - epoll set and wake-up descriptor behind the message loop; see reactor.h.
+// reactor.cpp - the epoll set and wake-up descriptor behind the message loop; GetMessage waits
+// here, the socket, look-up and signal services register their descriptors.
 #include "platform/win/reactor.h"
 
 #include <cerrno>
@@ -23,22 +24,16 @@ Reactor& Reactor::instance() {
     return reactor;
 }
 
-Reactor::Reactor() {
-    epfd_ = epoll_create1(EPOLL_CLOEXEC);
-    wakefd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (epfd_ < 0 || wakefd_ < 0) {
+Reactor::Reactor()
+    : epfd_(epoll_create1(EPOLL_CLOEXEC)), wakefd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (!epfd_ || !wakefd_) {
         std::perror("tarnwick: epoll");
         std::abort();
     }
     epoll_event ev{};
     ev.events = EPOLLIN;
-    ev.data.u64 = pack(wakefd_, 0);
-    (void)epoll_ctl(epfd_, EPOLL_CTL_ADD, wakefd_, &ev);
-}
-
-Reactor::~Reactor() {
-    close(wakefd_);
-    close(epfd_);
+    ev.data.u64 = pack(wakefd_.get(), 0);
+    (void)epoll_ctl(epfd_.get(), EPOLL_CTL_ADD, wakefd_.get(), &ev);
 }
 
 int Reactor::add(int fd, std::uint32_t events, Callback cb) {
@@ -47,7 +42,7 @@ int Reactor::add(int fd, std::uint32_t events, Callback cb) {
     epoll_event ev{};
     ev.events = events;
     ev.data.u64 = pack(fd, gen);
-    if (epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) < 0) return -1;
+    if (epoll_ctl(epfd_.get(), EPOLL_CTL_ADD, fd, &ev) < 0) return -1;
     entries_[fd] = Entry{std::move(cb), gen};
     return 0;
 }
@@ -61,24 +56,24 @@ int Reactor::modify(int fd, std::uint32_t events) {
     epoll_event ev{};
     ev.events = events;
     ev.data.u64 = pack(fd, it->second.generation);
-    return epoll_ctl(epfd_, EPOLL_CTL_MOD, fd, &ev);
+    return epoll_ctl(epfd_.get(), EPOLL_CTL_MOD, fd, &ev);
 }
 
 void Reactor::remove(int fd) {
     if (entries_.erase(fd) == 0) return;
-    (void)epoll_ctl(epfd_, EPOLL_CTL_DEL, fd, nullptr);
+    (void)epoll_ctl(epfd_.get(), EPOLL_CTL_DEL, fd, nullptr);
 }
 
 int Reactor::wait(int timeoutMs) {
     epoll_event events[256];
-    int n = epoll_wait(epfd_, events, 256, timeoutMs);
+    int n = epoll_wait(epfd_.get(), events, 256, timeoutMs);
     int ran = 0;
     for (int i = 0; i < n; ++i) {
         int fd = static_cast<int>(events[i].data.u64 & 0xFFFFFFFFu);
         auto gen = static_cast<std::uint32_t>(events[i].data.u64 >> 32);
-        if (fd == wakefd_ && gen == 0) {
+        if (fd == wakefd_.get() && gen == 0) {
             std::uint64_t count;
-            (void)!read(wakefd_, &count, sizeof count);
+            (void)!read(wakefd_.get(), &count, sizeof count);
             continue;
         }
         auto it = entries_.find(fd);
@@ -93,7 +88,7 @@ int Reactor::wait(int timeoutMs) {
 
 void Reactor::wake() {
     std::uint64_t one = 1;
-    (void)!write(wakefd_, &one, sizeof one);
+    (void)!write(wakefd_.get(), &one, sizeof one);
 }
 
 } // namespace platform

@@ -7,6 +7,8 @@
 #include <functional>
 #include <unordered_map>
 
+#include "platform/unique_fd.h"
+
 namespace platform {
 
 class Reactor {
@@ -34,15 +36,15 @@ class Reactor {
 
   private:
     Reactor();
-    ~Reactor();
+    ~Reactor() = default;
 
     struct Entry {
         Callback cb;
         std::uint32_t generation;
     };
 
-    int epfd_ = -1;
-    int wakefd_ = -1;
+    UniqueFd epfd_;
+    UniqueFd wakefd_; // wake() writes here; its events carry generation 0
     std::uint32_t nextGeneration_ = 1;
     std::unordered_map<int, Entry> entries_;
 };
