@@ -53,15 +53,11 @@ DotKind blockDot(const BLOCKWALK& w) {
 short clientReceiveBlock(LPSMTPCLIENT lpClient, LPSTR lpLine, short iLine) {
     if (lpClient == nullptr || lpLine == nullptr || iLine <= 0) return 0;
     if (inputQueued(lpClient) == 0) return 0;
-    if (lpClient->bSkipLF) {
-        // The DATA line ended at a lone CR that closed the last read.
-        lpClient->bSkipLF = 0;
-        if (lpClient->lpInputBuffer[lpClient->fifoInputStart] == LF) inputConsume(lpClient, 1);
-    }
+    inputSkipPendingLF(lpClient); // the DATA line may have ended at a lone CR
     lpClient->bLongLine = 0;
 
     BLOCKWALK w{lpClient, lpClient->fifoInputStart, 0};
-    short g = 0;
+    short iCount = 0;
     bool bEnd = false;
     while (w.iPos != lpClient->fifoInputStop) {
         BYTE b = lpClient->lpInputBuffer[w.iPos];
@@ -79,19 +75,20 @@ short clientReceiveBlock(LPSMTPCLIENT lpClient, LPSTR lpLine, short iLine) {
                 continue;
             }
         }
-        if (g == iLine - 1) break;
-        lpLine[g++] = static_cast<char>(b);
+        if (iCount == iLine - 1) break;
+        lpLine[iCount++] = static_cast<char>(b);
         w.iPos = ringAdvance(w.iPos, 1, lpClient->iInputSize);
         ++w.iAhead;
     }
-    lpLine[g] = 0;
+    lpLine[iCount] = 0;
 
     inputConsume(lpClient, bEnd ? w.iAhead + 3 : w.iAhead);
     if (bEnd) {
         // Every body byte before the period reaches the spool before it is closed.
-        if (lpClient->hfFile != -1 && g > 0) smtpWriteSpool(lpClient, lpLine, static_cast<UINT>(g));
+        if (lpClient->hfFile != -1 && iCount > 0)
+            smtpWriteSpool(lpClient, lpLine, static_cast<UINT>(iCount));
         smtpEndOfMessage(lpClient);
     }
-    if (g > 0 || bEnd) smtpLog(2, 611, lpLine);
-    return g;
+    if (iCount > 0 || bEnd) smtpLog(2, 611, lpLine);
+    return iCount;
 }

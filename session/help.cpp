@@ -7,18 +7,11 @@
 void smtpSendHelp(LPSMTPCLIENT lpClient, LPSTR lpTopic) {
     DEBUGIT("smtpSendHelp() Begin");
     if (lpClient == nullptr) return;
-    WORD wTopic = CMDHELP;
-    char szBuffer[LINE_BUFFER_SIZE];
-    lstrcpy(szBuffer, "help");
     // A topic that is no command word gets the list of commands.
-    for (short iLoop = 0; lpTopic != nullptr && smtpCodesTable[iLoop].SMTPCommand != nullptr;
-         ++iLoop) {
-        if (lstrcmp(smtpCodesTable[iLoop].SMTPCommand, lpTopic) == 0) {
-            wTopic = smtpCodesTable[iLoop].SMTPCode;
-            lstrcpy(szBuffer, smtpCodesTable[iLoop].SMTPCommand);
-            break;
-        }
-    }
+    const SMTPCODES* lpCode = smtpFindCommand(lpTopic);
+    WORD wTopic = lpCode != nullptr ? lpCode->SMTPCode : CMDHELP;
+    char szBuffer[LINE_BUFFER_SIZE];
+    lstrcpy(szBuffer, lpCode != nullptr ? lpCode->SMTPCommand : "help");
     AnsiUpper(szBuffer);
     // The text ends in a line feed: all its lines continue, the closing line ends the reply.
     smtpSendMessage(lpClient, 214, static_cast<short>(wTopic));

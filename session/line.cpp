@@ -53,13 +53,6 @@ short lineBuild(const SMTPCLIENT* lpClient, int iEnd, LPSTR lpLine) {
     return iCount;
 }
 
-// A line that ended at a lone CR, the last byte received: an LF arriving next belongs to it.
-void lineSkipPendingLF(LPSMTPCLIENT lpClient) {
-    if (!lpClient->bSkipLF || inputQueued(lpClient) == 0) return;
-    lpClient->bSkipLF = 0;
-    if (lpClient->lpInputBuffer[lpClient->fifoInputStart] == LF) inputConsume(lpClient, 1);
-}
-
 } // namespace
 
 void inputConsume(LPSMTPCLIENT lpClient, int iCount) {
@@ -72,6 +65,12 @@ void inputConsume(LPSMTPCLIENT lpClient, int iCount) {
         lpClient->bLastTaken[0] = lpClient->bLastTaken[1];
     lpClient->bLastTaken[1] = lpClient->lpInputBuffer[(iStop + iSize - 1) % iSize];
     lpClient->fifoInputStart = static_cast<short>(iStop);
+}
+
+void inputSkipPendingLF(LPSMTPCLIENT lpClient) {
+    if (!lpClient->bSkipLF || inputQueued(lpClient) == 0) return;
+    lpClient->bSkipLF = 0;
+    if (lpClient->lpInputBuffer[lpClient->fifoInputStart] == LF) inputConsume(lpClient, 1);
 }
 
 short clientSendLine(LPSMTPCLIENT lpClient, LPCSTR lpLine, short iLine) {
@@ -93,7 +92,7 @@ short clientSendLine(LPSMTPCLIENT lpClient, LPCSTR lpLine, short iLine) {
 
 short clientReceiveLine(LPSMTPCLIENT lpClient, LPSTR lpLine, short iLine) {
     if (lpClient == nullptr || lpLine == nullptr || iLine < 2) return -1;
-    lineSkipPendingLF(lpClient);
+    inputSkipPendingLF(lpClient);
     if (inputQueued(lpClient) == 0) return -1;
 
     short bCut;

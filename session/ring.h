@@ -1,5 +1,5 @@
 // ring.h - the index rules of the client rings (queued, free, advance) and the consumption
-// helper of the input ring; used by the readers and the pumps only.
+// helpers of the input ring; used by the readers, the pumps and the session driver only.
 #pragma once
 
 #include "session/session.h"
@@ -25,3 +25,6 @@ inline int inputQueued(const SMTPCLIENT* lpClient) {
 // Takes iCount bytes off the input ring and remembers the last two taken, which the block
 // reader needs once their slots may have been reused.
 void inputConsume(LPSMTPCLIENT lpClient, int iCount);
+
+// A line that ended at a lone CR, the last byte received: an LF arriving next belongs to it.
+void inputSkipPendingLF(LPSMTPCLIENT lpClient);

@@ -31,13 +31,12 @@ void serverCommandLine(LPSMTPCLIENT lpClient, short iCount, short bContinued) {
         *lpEnd = 0;
         lpArgs = lpEnd + 1; // further blanks stay in front of the arguments
     }
-    for (const SMTPCODES* lpCode = smtpCodesTable; lpCode->SMTPCommand != nullptr; ++lpCode) {
-        if (lstrcmp(szLine, lpCode->SMTPCommand) == 0) {
-            (void)smtpParser(lpClient, static_cast<short>(lpCode->SMTPCode), lpArgs);
-            return;
-        }
+    const SMTPCODES* lpCode = smtpFindCommand(szLine);
+    if (lpCode == nullptr) {
+        smtpSendMessage(lpClient, 500, 320);
+        return;
     }
-    smtpSendMessage(lpClient, 500, 320);
+    (void)smtpParser(lpClient, static_cast<short>(lpCode->SMTPCode), lpArgs);
 }
 
 // The period rules apply only at the start of a line, not to the rest of an over-long one.
@@ -102,10 +101,7 @@ void smtpSpoolTail(LPSMTPCLIENT lpClient) {
         return;
     // A body read in blocks can only have a held-back period (and CR) left: an end mark cut off.
     if (lpClient->iExtendedFlags & ESMTP_8BITMIME) return;
-    if (lpClient->bSkipLF && inputQueued(lpClient) > 0 &&
-        lpClient->lpInputBuffer[lpClient->fifoInputStart] == '\n')
-        inputConsume(lpClient, 1);
-    lpClient->bSkipLF = 0;
+    inputSkipPendingLF(lpClient);
     int iSize = lpClient->iInputSize;
     if (inputQueued(lpClient) == 0 ||
         ringFree(lpClient->fifoInputStart, lpClient->fifoInputStop, iSize) < 2)

@@ -118,6 +118,8 @@ void smtpEndOfMessage(LPSMTPCLIENT lpClient);
 
 // Command table and reply composer (codes.cpp, reply.cpp)
 extern const SMTPCODES smtpCodesTable[23];
+// The table entry of a lower-case command word, or null for a word that is no command.
+const SMTPCODES* smtpFindCommand(LPCSTR lpWord);
 void smtpSendMessage(LPSMTPCLIENT lpClient, short SMTPCode, short ResourceID,
                      LPCSTR lpArg1 = nullptr, LPCSTR lpArg2 = nullptr, LPCSTR lpArg3 = nullptr);
 
