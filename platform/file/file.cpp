@@ -2,6 +2,7 @@
 // open-file-description and flock locks, and GetTempFileName; delivery and DATA call in.
 #include "platform/file/file.h"
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 #include "platform/host/host.h"
 
@@ -245,14 +246,7 @@ UINT _lwrite(HFILE hFile, LPCSTR lpBuffer, UINT wBytes) {
         errno = ENOSPC;
         return HFILE_IO_ERROR;
     }
-    UINT done = 0;
-    while (done < wBytes) {
-        ssize_t n = write(entry->fd, lpBuffer + done, wBytes - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return HFILE_IO_ERROR;
-        done = static_cast<UINT>(done + n);
-    }
-    return wBytes;
+    return platform::writeAll(entry->fd, lpBuffer, wBytes) ? wBytes : HFILE_IO_ERROR;
 }
 
 LONG _llseek(HFILE hFile, LONG lOffset, int iOrigin) {
@@ -305,11 +299,11 @@ UINT GetTempFileName(BYTE, LPCSTR lpPrefixString, UINT uUnique, LPSTR lpTempFile
         std::snprintf(name, sizeof name, "%s%04X.TMP", prefix.c_str(), static_cast<unsigned>(n));
         if (uUnique == 0) {
             std::string path = dir + "/" + name;
-            int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd < 0 && errno == EEXIST) continue;
-            if (fd < 0) return 0;
-            (void)fchmod(fd, 0600);
-            close(fd);
+            UniqueFd fd(
+                open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!fd && errno == EEXIST) continue;
+            if (!fd) return 0;
+            (void)fchmod(fd.get(), 0600); // the umask may have taken the owner's bits
         }
         // Given as the DOS path, short enough for any caller's 144 characters; it maps back
         // onto the temporary directory.

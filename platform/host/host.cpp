@@ -4,6 +4,8 @@
 
 #include "platform/display/console.h"
 #include "platform/file/file.h"
+#include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 #include <cctype>
 #include <cerrno>
@@ -136,13 +138,10 @@ bool acquireInstanceLock() {
     HostState& s = state();
     if (s.lockFd >= 0 && s.lockPid == getpid()) return true; // a forked child is another copy
     std::string path = rootDir() + "/tarnwick.lock";
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return true; // no lock file possible: nothing tells of another copy
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        close(fd);
-        return false;
-    }
-    s.lockFd = fd;
+    UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return true; // no lock file possible: nothing tells of another copy
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
+    s.lockFd = fd.release();
     s.lockPid = getpid();
     return true;
 }
@@ -215,12 +214,7 @@ bool copyInto(int from, int to) {
         ssize_t n = read(from, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return n == 0;
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = write(to, buf + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return false;
-            done += w;
-        }
+        if (!platform::writeAll(to, buf, static_cast<std::size_t>(n))) return false;
     }
 }
 
@@ -231,11 +225,10 @@ std::string viewerCopy(const std::string& path) {
     char dosName[144];
     if (GetTempFileName(0, "VIEW", 0, dosName) == 0) return {};
     std::string copy = platform::host::mapPath(dosName);
-    int from = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    platform::UniqueFd from(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     int to = open(copy.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
-    bool ok = from >= 0 && to >= 0 && copyInto(from, to);
-    if (from >= 0) close(from);
-    if (to >= 0) ok = close(to) == 0 && ok;
+    bool ok = from && to >= 0 && copyInto(from.get(), to);
+    if (to >= 0) ok = close(to) == 0 && ok; // a failed close may mean the copy is short
     if (ok) return copy;
     (void)unlink(copy.c_str());
     return {};

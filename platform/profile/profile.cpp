@@ -4,6 +4,8 @@
 
 #include "platform/host/host.h"
 #include "platform/text/text.h"
+#include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -35,16 +37,15 @@ std::string profilePath(LPCSTR lpFileName) {
 
 // false when the file exists but cannot be read; a missing file reads as empty.
 bool readWhole(const std::string& path, std::string& out) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return errno == ENOENT;
+    platform::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return errno == ENOENT;
     char buf[8192];
     ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) != 0) {
+    while ((n = read(fd.get(), buf, sizeof buf)) != 0) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) break;
         out.append(buf, static_cast<std::size_t>(n));
     }
-    close(fd);
     return n == 0;
 }
 
@@ -164,15 +165,7 @@ bool store(const std::string& path, const IniFile& ini) {
     if (fd < 0) return false;
     struct stat st {};
     (void)fchmod(fd, stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
-    std::size_t done = 0;
-    bool ok = true;
-    while (ok && done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
-    }
-    ok = ok && fsync(fd) == 0;
+    bool ok = platform::writeAll(fd, text.data(), text.size()) && fsync(fd) == 0;
     ok = (close(fd) == 0) && ok;
     if (ok && rename(tmp.c_str(), path.c_str()) == 0) return true;
     (void)unlink(tmp.c_str());
