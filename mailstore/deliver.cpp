@@ -1,5 +1,6 @@
 // deliver.cpp - mailbox delivery: appends a finished spool file to the mailbox, whole or not at
-// all; called at the end of a message, by the viewer and by the destruction of a record.
+// all, and deletes spool files; called at the end of a message, by the viewer and by the
+// destruction of a record.
 #include "platform/win16.h"
 
 #include "mailstore/mailstore.h"
@@ -20,15 +21,12 @@ constexpr short IDS_FILE_ERROR = 608;    // "File error on %s"
 
 // Answers the peer (when there is one) and reports; the failure value of a delivery. The exit
 // trace, where there is one, follows both.
-short deliveryFailed(LPSMTPCLIENT lpClient, short iReply, short iReport, LPCSTR lpPath) {
+short deliveryFailed(LPSMTPCLIENT lpClient, short iReply, short iReport, LPCSTR lpPath,
+                     [[maybe_unused]] LPCSTR lpTrace = nullptr) {
     if (lpClient != nullptr) smtpSendMessage(lpClient, 503, iReply);
     smtpError(iReport, lpPath);
+    if (lpTrace != nullptr) DEBUGIT(lpTrace);
     return 1;
-}
-
-void deleteFile(LPCSTR lpPath) {
-    OFSTRUCT ofFile;
-    (void)OpenFile(lpPath, &ofFile, OF_DELETE); // a spool file already gone is no error
 }
 
 // Copies the whole spool file behind the mailbox's end; 0 when every byte was read and
@@ -45,6 +43,11 @@ short copyFile(HFILE hTo, HFILE hFrom) {
 
 } // namespace
 
+void smtpDeleteSpool(LPCSTR lpFilename) {
+    OFSTRUCT ofFile;
+    (void)OpenFile(lpFilename, &ofFile, OF_DELETE); // a spool file already gone is no error
+}
+
 short smtpAppendToFile(LPSMTPCLIENT lpClient, LPCSTR lpTo, LPCSTR lpFrom) {
     DEBUGIT("smtpAppendToFile() Begin");
     if (lpTo == nullptr || lpFrom == nullptr) return 1;
@@ -53,7 +56,7 @@ short smtpAppendToFile(LPSMTPCLIENT lpClient, LPCSTR lpTo, LPCSTR lpFrom) {
 
     // Bytes of this message were lost on their way to the spool: it must not pass for whole.
     if (lpClient != nullptr && lpClient->bSpoolError) {
-        deleteFile(lpFrom);
+        smtpDeleteSpool(lpFrom);
         return deliveryFailed(lpClient, IDS_SPOOL_WRITE, IDS_FILE_ERROR, lpFrom);
     }
 
@@ -62,25 +65,21 @@ short smtpAppendToFile(LPSMTPCLIENT lpClient, LPCSTR lpTo, LPCSTR lpFrom) {
     // held by a mail reader, which may let go at any moment, must never be emptied.
     if (hTo == HFILE_ERROR && ofToFileStruct.nErrCode == DOS_FILE_NOT_FOUND)
         hTo = OpenFile(lpTo, &ofToFileStruct, OF_CREATE | OF_WRITE | OF_SHARE_EXCLUSIVE);
-    if (hTo == HFILE_ERROR) {
-        deliveryFailed(lpClient, IDS_MAILBOX_OPEN, IDS_COULDNT_OPEN, lpTo);
-        DEBUGIT("smtpAppendToFile() End (File error 1)");
-        return 1;
-    }
+    if (hTo == HFILE_ERROR)
+        return deliveryFailed(lpClient, IDS_MAILBOX_OPEN, IDS_COULDNT_OPEN, lpTo,
+                              "smtpAppendToFile() End (File error 1)");
     HFILE hFrom = OpenFile(lpFrom, &ofFromFileStruct, OF_READ | OF_SHARE_DENY_WRITE);
     if (hFrom == HFILE_ERROR) {
         _lclose(hTo);
-        deliveryFailed(lpClient, IDS_SPOOL_OPEN, IDS_COULDNT_OPEN, lpFrom);
-        DEBUGIT("smtpAppendToFile() End (File error 2)");
-        return 1;
+        return deliveryFailed(lpClient, IDS_SPOOL_OPEN, IDS_COULDNT_OPEN, lpFrom,
+                              "smtpAppendToFile() End (File error 2)");
     }
     LONG lEnd = _llseek(hTo, 0, 2);
     if (lEnd == -1) {
         _lclose(hTo);
         _lclose(hFrom);
-        deliveryFailed(lpClient, IDS_MAILBOX_SEEK, IDS_FILE_ERROR, lpTo);
-        DEBUGIT("smtpAppendToFile() End (File error 3)");
-        return 1;
+        return deliveryFailed(lpClient, IDS_MAILBOX_SEEK, IDS_FILE_ERROR, lpTo,
+                              "smtpAppendToFile() End (File error 3)");
     }
     if (copyFile(hTo, hFrom) != 0) {
         // Cut the part that got in, so the mailbox stays a sequence of whole messages; the
@@ -96,7 +95,7 @@ short smtpAppendToFile(LPSMTPCLIENT lpClient, LPCSTR lpTo, LPCSTR lpFrom) {
 
     // Without a record the message is partial: its spool file stays where it is. A SAML
     // message's spool file is the viewer's to delete.
-    if (lpClient != nullptr && lpClient->iMessageType != CMDSAML) deleteFile(lpFrom);
+    if (lpClient != nullptr && lpClient->iMessageType != CMDSAML) smtpDeleteSpool(lpFrom);
     DEBUGIT("smtpAppendToFile() End");
     return 0;
 }

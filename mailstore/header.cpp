@@ -29,7 +29,6 @@ void smtpMakeHeader(LPSMTPCLIENT lpClient, short hfFile, LPCSTR lpPeer, LPCSTR l
     char szTime[30];
     char szBuffer[HEADER_LINE_SIZE];
     int iSize;
-    sockaddr_in* lpsaHostAddr = &lpClient->saPeer;
 
     // A fresh spool file: no failed write yet, and the body starts at the start of a line.
     lpClient->bSpoolError = 0;
@@ -43,15 +42,10 @@ void smtpMakeHeader(LPSMTPCLIENT lpClient, short hfFile, LPCSTR lpPeer, LPCSTR l
     headerWrite(lpClient, hfFile, szBuffer, iSize);
     iSize = wsprintf(szBuffer, sizeof szBuffer, "Return-Path: %s\r\n", lpFrom);
     headerWrite(lpClient, hfFile, szBuffer, iSize);
-    LPCSTR lpAddr = inet_ntoa(lpsaHostAddr->sin_addr);
-    if (lpClient->iExtendedFlags & ESMTP_8BITMIME)
-        iSize = wsprintf(szBuffer, sizeof szBuffer,
-                         "Received: from %s [%s] by %s (1.0/PELLANDRIX/8BITMIME)\r\n", lpPeer,
-                         lpAddr, szLocalHostName);
-    else
-        iSize = wsprintf(szBuffer, sizeof szBuffer,
-                         "Received: from %s [%s] by %s (1.61/PELLANDRIX)\r\n", lpPeer, lpAddr,
-                         szLocalHostName);
+    LPCSTR lpVersion =
+        (lpClient->iExtendedFlags & ESMTP_8BITMIME) ? "1.0/PELLANDRIX/8BITMIME" : "1.61/PELLANDRIX";
+    iSize = wsprintf(szBuffer, sizeof szBuffer, "Received: from %s [%s] by %s (%s)\r\n", lpPeer,
+                     inet_ntoa(lpClient->saPeer.sin_addr), szLocalHostName, lpVersion);
     headerWrite(lpClient, hfFile, szBuffer, iSize);
 
     // Straight into the list: the announcement is neither filtered nor stamped.

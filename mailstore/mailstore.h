@@ -24,6 +24,9 @@ void smtpFlushSpool(LPSMTPCLIENT lpClient);
 // has been answered (with a record) and reported.
 short smtpAppendToFile(LPSMTPCLIENT lpClient, LPCSTR lpTo, LPCSTR lpFrom);
 
+// Deletes a spool file; one already gone is no error.
+void smtpDeleteSpool(LPCSTR lpFilename);
+
 // Shows a screen message; falls back to the mailbox when no viewer starts.
 short smtpDisplayFile(LPSMTPCLIENT lpClient, LPCSTR lpFilename);
 

@@ -10,11 +10,6 @@ namespace {
 
 constexpr UINT EXEC_STARTED = 32; // WinExec results below it mean nothing was started
 
-void deleteSpool(LPCSTR lpFilename) {
-    OFSTRUCT ofFile;
-    (void)OpenFile(lpFilename, &ofFile, OF_DELETE); // a spool file already gone is no error
-}
-
 } // namespace
 
 short smtpDisplayFile(LPSMTPCLIENT lpClient, LPCSTR lpFilename) {
@@ -26,7 +21,7 @@ short smtpDisplayFile(LPSMTPCLIENT lpClient, LPCSTR lpFilename) {
     if (lpClient->bSpoolError) {
         if (lpClient->iMessageType == CMDSEND)
             return smtpAppendToFile(lpClient, szLocalMailPath, lpFilename);
-        deleteSpool(lpFilename);
+        smtpDeleteSpool(lpFilename);
         return 1;
     }
 
@@ -41,7 +36,7 @@ short smtpDisplayFile(LPSMTPCLIENT lpClient, LPCSTR lpFilename) {
             iResult = smtpAppendToFile(lpClient, szLocalMailPath, lpFilename);
     }
     if (lpClient->iMessageType == CMDSAML || lpClient->iMessageType == CMDSEND)
-        deleteSpool(lpFilename);
+        smtpDeleteSpool(lpFilename);
     DEBUGIT("smtpDisplayFile() End");
     return iResult;
 }

@@ -115,10 +115,7 @@ void parserData(LPSMTPCLIENT lpClient) {
     lpClient->iState = STATE_WAIT_FOR_DOT;
     lpClient->hfFile = static_cast<short>(hfFile);
     lstrcpy(lpClient->szFile, szFile);
-    // Before the header: its writes go through the same error flag.
-    lpClient->bSpoolError = 0;
-    lpClient->iQuoteState = QUOTE_LINE_START;
-    lpClient->iQuoteHeld = 0;
+    // The header also starts the spool state afresh: its writes share the error flag.
     smtpMakeHeader(lpClient, lpClient->hfFile, lpClient->szPeer, lpClient->szFrom, lpClient->szTo);
     smtpSendMessage(lpClient, 354, (lpClient->iExtendedFlags & ESMTP_8BITMIME) ? 327 : 326);
     DEBUGIT("CMDDATA End");
