@@ -113,19 +113,24 @@ bool conflictsHere(const struct stat& st, UINT access, UINT share) {
     return false;
 }
 
+// l_start and l_len 0: from the first byte to the end, however far the file grows.
+struct flock wholeFile(short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    return lock;
+}
+
 // true when someone else holds a whole-file fcntl lock that conflicts with `type`.
 bool fcntlHeld(int fd, short type) {
-    struct flock probe {};
-    probe.l_type = type;
-    probe.l_whence = SEEK_SET;
+    struct flock probe = wholeFile(type);
     if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return true;
     return probe.l_type != F_UNLCK;
 }
 
-bool fcntlTake(int fd, short type) {
-    struct flock lock {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
+// Takes this descriptor's whole-file lock without waiting; F_UNLCK drops it.
+bool fcntlSet(int fd, short type) {
+    struct flock lock = wholeFile(type);
     return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
@@ -137,18 +142,15 @@ bool lockFor(int fd, UINT access, UINT share) {
     bool canWrite = writes(access);
     bool canRead = access != OF_WRITE;
     if (share == OF_SHARE_EXCLUSIVE) {
-        if (canWrite ? !fcntlTake(fd, F_WRLCK) : fcntlHeld(fd, F_WRLCK)) return false;
-        if (!canWrite && !fcntlTake(fd, F_RDLCK)) return false;
+        if (canWrite ? !fcntlSet(fd, F_WRLCK) : fcntlHeld(fd, F_WRLCK)) return false;
+        if (!canWrite && !fcntlSet(fd, F_RDLCK)) return false;
         return flock(fd, LOCK_EX | LOCK_NB) == 0;
     }
-    if (canRead ? !fcntlTake(fd, F_RDLCK) : fcntlHeld(fd, F_RDLCK)) return false;
+    if (canRead ? !fcntlSet(fd, F_RDLCK) : fcntlHeld(fd, F_RDLCK)) return false;
     if (flock(fd, LOCK_SH | LOCK_NB) != 0) return false;
-    if (share == 0) (void)flock(fd, LOCK_UN); // a plain open keeps no lock
-    if (share == 0 && canRead) {
-        struct flock unlock {};
-        unlock.l_type = F_UNLCK;
-        unlock.l_whence = SEEK_SET;
-        (void)fcntl(fd, F_OFD_SETLK, &unlock);
+    if (share == 0) { // a plain open keeps no lock
+        (void)flock(fd, LOCK_UN);
+        if (canRead) (void)fcntlSet(fd, F_UNLCK);
     }
     return true;
 }

@@ -65,6 +65,11 @@ hostent* failHost(int wsaError) {
     return nullptr;
 }
 
+servent* failService(int wsaError) {
+    fail(wsaError);
+    return nullptr;
+}
+
 } // namespace
 
 int wsaFromLookup(sys::LookupError e) {
@@ -113,26 +118,16 @@ struct hostent* gethostbyaddr(const char* addr, int len, int type) {
 // The host's --port stands for the "smtp" service; otherwise the services database decides.
 struct servent* getservbyname(const char* name, const char* proto) {
     static ServiceStorage storage;
-    if (!started()) {
-        fail(WSANOTINITIALISED);
-        return nullptr;
-    }
-    if (!name) {
-        fail(WSAEFAULT);
-        return nullptr;
-    }
+    if (!started()) return failService(WSANOTINITIALISED);
+    if (!name) return failService(WSAEFAULT);
+    sys::ServiceInfo info;
     int port = platform::host::smtpPort();
     if (port > 0 && port <= 0xFFFF && strcasecmp(name, "smtp") == 0) {
-        sys::ServiceInfo info;
         info.name = "smtp";
         info.port = htons(static_cast<WORD>(port));
         info.proto = proto ? proto : "tcp";
-        return storage.fill(info);
-    }
-    sys::ServiceInfo info;
-    if (!sys::serviceByName(name, proto, info)) {
-        fail(WSANO_DATA);
-        return nullptr;
+    } else if (!sys::serviceByName(name, proto, info)) {
+        return failService(WSANO_DATA);
     }
     return storage.fill(info);
 }

@@ -190,18 +190,13 @@ int send(SOCKET s, const char* buf, int len, int flags) {
     if (len < 0 || (!buf && len > 0)) return fail(WSAEFAULT);
     if (len == 0) return 0;
     long n = sys::transmit(sock->fd.get(), buf, static_cast<std::size_t>(len), flags & 0x1);
-    if (n < 0) {
-        int e = errno;
-        if (isWouldBlock(e)) {
-            sock->writeWanted = true;
-            rearm(*sock);
-        }
-        return fail(wsaFromErrno(e));
-    }
-    if (n < len) { // the rest goes on the FD_WRITE that follows once there is room
+    int e = errno;
+    // What was not taken goes on the FD_WRITE that follows once there is room.
+    if (n < 0 ? isWouldBlock(e) : n < len) {
         sock->writeWanted = true;
         rearm(*sock);
     }
+    if (n < 0) return fail(wsaFromErrno(e));
     return static_cast<int>(n);
 }
 

@@ -25,6 +25,7 @@ namespace {
     return sa;
 }
 
+// false, with errno set, for an option the layer does not pass on.
 bool optionName(Option option, int& level, int& name) {
     switch (option) {
     case Option::Debug: level = SOL_SOCKET, name = SO_DEBUG; return true;
@@ -34,6 +35,7 @@ bool optionName(Option option, int& level, int& name) {
     case Option::ReceiveBuffer: level = SOL_SOCKET, name = SO_RCVBUF; return true;
     case Option::NoDelay: level = IPPROTO_TCP, name = TCP_NODELAY; return true;
     }
+    errno = ENOPROTOOPT;
     return false;
 }
 
@@ -100,19 +102,13 @@ long transmit(int fd, const char* buf, std::size_t len, int flags) {
 
 int setOption(int fd, Option option, int value) {
     int level = 0, name = 0;
-    if (!optionName(option, level, name)) {
-        errno = ENOPROTOOPT;
-        return -1;
-    }
+    if (!optionName(option, level, name)) return -1;
     return ::setsockopt(fd, level, name, &value, sizeof value);
 }
 
 int getOption(int fd, Option option, int& value) {
     int level = 0, name = 0;
-    if (!optionName(option, level, name)) {
-        errno = ENOPROTOOPT;
-        return -1;
-    }
+    if (!optionName(option, level, name)) return -1;
     socklen_t len = sizeof value;
     return ::getsockopt(fd, level, name, &value, &len);
 }
