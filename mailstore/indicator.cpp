@@ -10,7 +10,6 @@ short bMailArrived = 0;
 
 namespace {
 
-constexpr char ICON_PROP[] = "icon";
 constexpr char CAPTION_NO_MAIL[] = "VOSKER v1.61";
 constexpr char CAPTION_MAIL[] = "VOSKER v1.61 - Mail!";
 

@@ -1,11 +1,12 @@
 // dlgproc.cpp - DlgProc, the status window's dialog procedure: logging choice, mailbox chooser,
-// mail-check timer, the minimised icon, the system menu and closing. The dialog manager calls it.
+// mail-check timer, the minimised icon, the system menu and closing. The dialog manager calls it;
+// smtpInit shows the settings through it too.
 #include "shell/shell.h"
 #include "mailstore/mailstore.h"
 #include "net/net.h"
 #include "resources/dialogs.h"
 
-static void dlgShowSettings(HWND hWnd) {
+void smtpShowSettings(HWND hWnd) {
     CheckRadioButton(hWnd, IDC_NORMALLOG, IDC_DEBUGLOG,
                      iLogLevel == 0 ? IDC_NORMALLOG : IDC_DEBUGLOG);
     SetDlgItemText(hWnd, IDC_MAILPATH, szLocalMailPath);
@@ -32,7 +33,7 @@ static LRESULT dlgCommand(WPARAM wParam) {
 
 // Minimised, the window draws its "icon" property itself, 2 pixels in from its origin.
 static LRESULT dlgPaintIcon() {
-    HICON hIcon = GetProp(hWndDlg, "icon");
+    HICON hIcon = GetProp(hWndDlg, ICON_PROP);
     if (!IsIconic(hWndDlg) || hIcon == 0) return 0;
     PAINTSTRUCT ps{};
     HDC hDC = BeginPaint(hWndDlg, &ps);
@@ -53,19 +54,20 @@ static void dlgGreySystemMenu(LPARAM lParam) {
 }
 
 static void dlgClose() {
-    RemoveProp(hWndDlg, "icon");
+    RemoveProp(hWndDlg, ICON_PROP);
     netClose();
     DestroyWindow(hWndDlg);
 }
 
 LRESULT DlgProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     switch (Msg) {
-    case WM_INITDIALOG: dlgShowSettings(hWnd); return 1; // hWndDlg is not set yet
+    case WM_INITDIALOG: smtpShowSettings(hWnd); return 1; // hWndDlg is not set yet
     case WM_COMMAND: return dlgCommand(wParam);
     case WM_TIMER: smtpMailTimer(hWnd, wParam); return 1;
     case WM_PAINT: return dlgPaintIcon();
     case WM_ERASEBKGND: return IsIconic(hWndDlg) ? 1 : 0;
-    case WM_QUERYDRAGICON: return static_cast<LRESULT>(static_cast<WORD>(GetProp(hWndDlg, "icon")));
+    case WM_QUERYDRAGICON:
+        return static_cast<LRESULT>(static_cast<WORD>(GetProp(hWndDlg, ICON_PROP)));
     case WM_INITMENUPOPUP: dlgGreySystemMenu(lParam); return 0;
     case WM_SHOWERRORS: smtpShowQueuedErrors(); return 1;
     case WM_CLOSE: dlgClose(); return 1;

@@ -43,16 +43,35 @@ void logCheckCap(LPCSTR lpStamp) {
     logAdd(szLine);
 }
 
-// An error while the window is minimised: a stamped level-2 line in place of the box, filtered
-// like every other line.
-void logStamped(LPCSTR lpText) {
-    if (2 < iLogLevel) return;
+// Text ResourceID filled in, into lpText (LOG_TEXT_SIZE bytes); false when there is no such text.
+bool logFormat(short ResourceID, LPCSTR lpArg1, LPCSTR lpArg2, LPSTR lpText) {
+    char szFormat[LOG_TEXT_SIZE];
+    if (LoadString(hInst, static_cast<UINT>(ResourceID), szFormat, LOG_TEXT_SIZE) == 0)
+        return false;
+    wsprintf(lpText, LOG_TEXT_SIZE, szFormat, lpArg1, lpArg2);
+    return true;
+}
+
+// Adds a line to the list, behind the date stamp when asked; the cap notice shares the stamp.
+void logLine(LPCSTR lpText, bool bStamped) {
+    if (!bStamped) {
+        logAdd(lpText);
+        logCheckCap(nullptr);
+        return;
+    }
     char szTime[LOG_TIME_SIZE];
     char szLine[LOG_TEXT_SIZE];
     netGetTimeAndDate(szTime, LOG_TIME_SIZE);
     wsprintf(szLine, LOG_TEXT_SIZE, "%s> %s", szTime, lpText);
     logAdd(szLine);
     logCheckCap(szTime);
+}
+
+// An error while the window is minimised: a stamped level-2 line in place of the box, filtered
+// like every other line.
+void logStamped(LPCSTR lpText) {
+    if (2 < iLogLevel) return;
+    logLine(lpText, true);
 }
 
 void errorBox(LPCSTR lpText) {
@@ -84,20 +103,9 @@ void errorEnqueue(LPCSTR lpText) {
 
 void smtpLog(short iLevel, short ResourceID, LPCSTR lpArg1, LPCSTR lpArg2) {
     if ((iLevel & 7) < iLogLevel) return;
-    char szLine[LOG_TEXT_SIZE];
     char szString[LOG_TEXT_SIZE];
-    char szTime[LOG_TIME_SIZE];
-    if (LoadString(hInst, static_cast<UINT>(ResourceID), szLine, LOG_TEXT_SIZE) == 0) return;
-    wsprintf(szString, LOG_TEXT_SIZE, szLine, lpArg1, lpArg2);
-    bool bStamped = (iLevel & LOG_TIMESTAMP) != 0;
-    if (bStamped) {
-        netGetTimeAndDate(szTime, LOG_TIME_SIZE);
-        wsprintf(szLine, LOG_TEXT_SIZE, "%s> %s", szTime, szString);
-    } else {
-        lstrcpy(szLine, szString);
-    }
-    logAdd(szLine);
-    logCheckCap(bStamped ? szTime : nullptr);
+    if (!logFormat(ResourceID, lpArg1, lpArg2, szString)) return;
+    logLine(szString, (iLevel & LOG_TIMESTAMP) != 0);
 }
 
 void smtpError(short ResourceID, LPCSTR lpArg1, LPCSTR lpArg2) {
@@ -105,10 +113,8 @@ void smtpError(short ResourceID, LPCSTR lpArg1, LPCSTR lpArg2) {
         smtpLog(LOG_TIMESTAMP | 2, ResourceID, lpArg1, lpArg2);
         return;
     }
-    char szString[LOG_TEXT_SIZE];
     char szBuffer[LOG_TEXT_SIZE];
-    if (LoadString(hInst, static_cast<UINT>(ResourceID), szString, LOG_TEXT_SIZE) == 0) return;
-    wsprintf(szBuffer, LOG_TEXT_SIZE, szString, lpArg1, lpArg2);
+    if (!logFormat(ResourceID, lpArg1, lpArg2, szBuffer)) return;
     DEBUGIT(szBuffer);
     // A modal box dispatches messages: inside engine work that would re-enter the engine.
     if (iEngineDepth > 0) {

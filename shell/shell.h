@@ -14,8 +14,13 @@ extern char szLocalMailPath[144];
 extern char szMailPathFilter[128];
 extern OPENFILENAME ofnMailPath;
 
+// The status window's property that holds the icon it draws while minimised.
+constexpr char ICON_PROP[] = "icon";
+
 short smtpInit(LPCSTR pFilename);
 LRESULT DlgProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+// Shows the logging choice, the mailbox path and the host name in the status window.
+void smtpShowSettings(HWND hWnd);
 
 void smtpLog(short iLevel, short ResourceID, LPCSTR lpArg1 = nullptr, LPCSTR lpArg2 = nullptr);
 void smtpError(short ResourceID, LPCSTR lpArg1 = nullptr, LPCSTR lpArg2 = nullptr);
@@ -30,5 +35,5 @@ struct ENGINECALL {
     ENGINECALL(const ENGINECALL&) = delete;
     ENGINECALL& operator=(const ENGINECALL&) = delete;
 };
-constexpr UINT WM_SHOWERRORS = WM_USER + 200;  // posted to the status window: show queued boxes
+constexpr UINT WM_SHOWERRORS = WM_USER + 200; // posted to the status window: show queued boxes
 void smtpShowQueuedErrors();

@@ -43,10 +43,7 @@ short smtpInit(LPCSTR pFilename) {
     GetPrivateProfileString("Pellandrix", "Mail", "c:\\mail.txt", szLocalMailPath,
                             sizeof(szLocalMailPath), pFilename);
 
-    CheckRadioButton(hWndDlg, IDC_NORMALLOG, IDC_DEBUGLOG,
-                     iLogLevel == 0 ? IDC_NORMALLOG : IDC_DEBUGLOG);
-    SetDlgItemText(hWndDlg, IDC_MAILPATH, szLocalMailPath);
-    SetDlgItemText(hWndDlg, IDC_HOSTNAME, szLocalHostName);
+    smtpShowSettings(hWndDlg);
     return 0;
 }
 
@@ -71,7 +68,7 @@ static int smtpStartWinSock() {
 static void smtpSetWindowIcon() {
     HICON hIcon = LoadIcon(hInst, MAKEINTRESOURCE(IDI_ICONEMPTY));
     if (hIcon != 0)
-        SetProp(hWndDlg, "icon", hIcon);
+        SetProp(hWndDlg, ICON_PROP, hIcon);
     else
         DEBUGIT("IDI_ICONEMPTY Resource not found");
     SetClassWord(hWndDlg, GCW_HICON, 0); // the minimised window paints its own icon
