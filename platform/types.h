@@ -1,4 +1,5 @@
-// types.h - the Win16-shaped scalar types and handles shared by every service of the layer.
+// types.h - the Win16-shaped scalar types and handles shared by every service of the layer and,
+// through win16.h, by all program code.
 #pragma once
 
 #include <cstddef>
@@ -35,8 +36,12 @@ constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;
 constexpr HFILE HFILE_ERROR = -1;
 
-constexpr WORD LOWORD(LPARAM l) { return static_cast<WORD>(static_cast<DWORD>(l) & 0xFFFF); }
-constexpr WORD HIWORD(LPARAM l) { return static_cast<WORD>((static_cast<DWORD>(l) >> 16) & 0xFFFF); }
+constexpr WORD LOWORD(LPARAM l) {
+    return static_cast<WORD>(static_cast<DWORD>(l) & 0xFFFF);
+}
+constexpr WORD HIWORD(LPARAM l) {
+    return static_cast<WORD>((static_cast<DWORD>(l) >> 16) & 0xFFFF);
+}
 constexpr LPARAM MAKELONG(WORD lo, WORD hi) {
     return static_cast<LPARAM>(static_cast<DWORD>(lo) | (static_cast<DWORD>(hi) << 16));
 }
@@ -44,4 +49,6 @@ constexpr LPCSTR MAKEINTRESOURCE(WORD id) {
     return reinterpret_cast<LPCSTR>(static_cast<std::uintptr_t>(id));
 }
 // A resource name is either a string or a small number smuggled in a pointer.
-inline bool IS_INTRESOURCE(LPCSTR p) { return reinterpret_cast<std::uintptr_t>(p) <= 0xFFFF; }
+inline bool IS_INTRESOURCE(LPCSTR p) {
+    return reinterpret_cast<std::uintptr_t>(p) <= 0xFFFF;
+}

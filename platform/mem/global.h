@@ -1,4 +1,5 @@
-// global.h - the global heap: zero-filled moveable blocks locked for their whole life.
+// global.h - the global heap: zero-filled moveable blocks locked for their whole life. The
+// client records and rings and the network front end's look-up buffers are allocated here.
 #pragma once
 
 #include "platform/types.h"

@@ -1,5 +1,5 @@
-// profile.h - Windows-style INI files. A file name without a directory lives in the Windows
-// directory of the host (see host.h).
+// profile.h - Windows-style INI files; the shell reads its settings and the status window writes
+// the mailbox path. A file name without a directory lives in the host's Windows directory.
 #pragma once
 
 #include "platform/types.h"

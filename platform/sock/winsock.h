@@ -1,5 +1,6 @@
-// winsock.h - WinSock 1.1 sockets on epoll. Socket events arrive as window messages posted by
-// the reactor inside GetMessage, with WinSock's re-enabling rules.
+// winsock.h - WinSock 1.1 sockets on epoll, called by the program's network front end and client
+// records. Socket events arrive as window messages posted by the reactor inside GetMessage,
+// with WinSock's re-enabling rules.
 #pragma once
 
 #include "platform/types.h"

@@ -1,4 +1,5 @@
-// text.h - string resources, bounded formatting, and the lstr/Ansi string helpers.
+// text.h - string resources, bounded formatting, and the lstr/Ansi string helpers; every part
+// of the program that loads, formats, copies or compares text calls them.
 #pragma once
 
 #include "platform/types.h"
