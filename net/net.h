@@ -4,9 +4,9 @@
 
 #include "platform/win16.h"
 
-constexpr UINT NET_SOCKET_MESSAGE = 1;             // the same number as WM_CREATE
-constexpr UINT NET_HOST_MESSAGE = WM_USER + 100;   // a reverse look-up has ended
-constexpr long NET_EVENTS = FD_READ | FD_WRITE | FD_ACCEPT | FD_CLOSE;  // 0x2B
+constexpr UINT NET_SOCKET_MESSAGE = 1;           // the same number as WM_CREATE
+constexpr UINT NET_HOST_MESSAGE = WM_USER + 100; // a reverse look-up has ended
+constexpr long NET_EVENTS = FD_READ | FD_WRITE | FD_ACCEPT | FD_CLOSE; // 0x2B
 
 extern char szLocalHostName[128];
 extern char szNetworkClass[40];
@@ -15,6 +15,9 @@ extern SOCKET sSocketMain;
 
 short netInit();
 void netClose();
+// Cancels the running look-ups and destroys the listener's record: the shutdown steps of
+// netClose and of the network window's WM_CLOSE.
+void netDropListener();
 LRESULT NetProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 
 void netError();

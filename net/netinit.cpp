@@ -1,6 +1,6 @@
 // netinit.cpp - the listener's start-up and shutdown: host name, the hidden network window, the
 // listening socket and its client record. netInit is called by smtpInit, netClose by the status
-// window's close handling.
+// window's close handling, netDropListener also by the network window's WM_CLOSE.
 #include "net/net.h"
 #include "net/netlookup.h"
 #include "session/session.h"
@@ -92,14 +92,18 @@ short netInit() {
     return 0;
 }
 
+void netDropListener() {
+    netCancelLookups();
+    {
+        ENGINECALL engineCall;
+        smtpDestroyClient(smtpClientsHead);
+    }
+    smtpClientsHead = nullptr;
+}
+
 void netClose() {
     if (hWndMain != 0) {
-        netCancelLookups();
-        {
-            ENGINECALL engineCall;
-            smtpDestroyClient(smtpClientsHead);
-        }
-        smtpClientsHead = nullptr;
+        netDropListener();
         DestroyWindow(hWndMain);
         UnregisterClass(szNetworkClass, hInst);
         hWndMain = 0;

@@ -116,13 +116,8 @@ static void netDrop(LPSMTPCLIENT lpClient) {
 
 // WM_CLOSE: the listener's record goes and WinSock use ends; the window itself stays.
 static void netShutDown() {
-    netCancelLookups();
-    {
-        netCheckEngineIdle();
-        ENGINECALL engineCall;
-        smtpDestroyClient(smtpClientsHead);
-    }
-    smtpClientsHead = nullptr;
+    netCheckEngineIdle();
+    netDropListener();
     WSACleanup();
 }
 
