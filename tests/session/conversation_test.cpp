@@ -176,13 +176,19 @@ TEST_F(ConversationTest, RepliesTheSocketCannotTakeWaitAndArriveWholeInOrder) {
     ASSERT_EQ(setsockopt(peers[0].sSocket, SOL_SOCKET, SO_SNDBUF,
                          reinterpret_cast<const char*>(&iSmall), sizeof iSmall),
               0);
-    std::string input;
-    for (int i = 0; i < COMMANDS; ++i) {
-        std::string n = std::to_string(i);
-        input += "RCPT TO:<" + std::string(5 - n.size(), '0') + n + std::string(120, 'p') + ">\r\n";
-    }
+    // Commands go in batches until the socket refuses replies and they wait in the ring: how
+    // much the kernel buffers take first depends on the machine and its load.
     peers[0].bPaused = true;
-    feed(p, input);
+    for (int iBatch = 0, iNext = 0; iBatch < 10; ++iBatch) {
+        std::string input;
+        for (int i = 0; i < COMMANDS; ++i, ++iNext) {
+            std::string n = std::to_string(iNext);
+            input +=
+                "RCPT TO:<" + std::string(5 - n.size(), '0') + n + std::string(120, 'p') + ">\r\n";
+        }
+        feed(p, input);
+        if (record(p)->fifoOutputStart != record(p)->fifoOutputStop) break;
+    }
     ASSERT_NE(record(p)->fifoOutputStart, record(p)->fifoOutputStop) << "the socket took all";
     peers[0].bPaused = false;
     EXPECT_TRUE(pumpUntil([&] { return record(p)->fifoOutputStart == record(p)->fifoOutputStop; }));
