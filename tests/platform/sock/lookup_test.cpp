@@ -99,12 +99,7 @@ TEST_F(LookupTest, SlowLookupDoesNotStallTheLoop) {
     ASSERT_TRUE(gate.waitEntered(1));
 
     // While the resolver is stuck, a connection is accepted and its data read.
-    WORD port = 0;
-    SOCKET l = listenLoopback(port);
-    ASSERT_NE(l, INVALID_SOCKET);
-    int p = peer::connectTo(port);
-    ASSERT_GE(p, 0);
-    SOCKET s = acceptNext(l);
+    auto [port, l, p, s] = connectLoopback();
     ASSERT_NE(s, INVALID_SOCKET);
     ASSERT_TRUE(peer::sendAll(p, "HELO x\r\n"));
     ASSERT_TRUE(pumpUntil([&] { return count(s, FD_READ) == 1; }));

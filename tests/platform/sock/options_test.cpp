@@ -88,12 +88,7 @@ TEST_F(OptionsTest, PortThatAnotherSocketListensOnIsInUse) {
 
 // Closing our end first leaves the connection in TIME_WAIT on our port; a restart binds anyway.
 TEST_F(OptionsTest, RestartIsNotRefusedOverTimeWait) {
-    WORD port = 0;
-    SOCKET l = listenLoopback(port);
-    ASSERT_NE(l, INVALID_SOCKET);
-    int p = peer::connectTo(port);
-    ASSERT_GE(p, 0);
-    SOCKET s = acceptNext(l);
+    auto [port, l, p, s] = connectLoopback();
     ASSERT_NE(s, INVALID_SOCKET);
     closesocket(s);
     EXPECT_TRUE(peer::sawEnd(p, 2000));

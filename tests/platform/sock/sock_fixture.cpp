@@ -1,5 +1,6 @@
 // sock_fixture.cpp - the recording window and the pump of the socket tests; see sock_fixture.h.
 #include "sock_fixture.h"
+#include "peer.h"
 
 #include <chrono>
 
@@ -95,6 +96,15 @@ SOCKET SockTest::acceptNext(SOCKET l) {
     sockaddr_in peer{};
     int len = sizeof peer;
     return accept(l, reinterpret_cast<sockaddr*>(&peer), &len);
+}
+
+SockTest::Connection SockTest::connectLoopback() {
+    Connection c;
+    c.listener = listenLoopback(c.port);
+    if (c.listener == INVALID_SOCKET) return c;
+    c.peer = peer::connectTo(c.port);
+    if (c.peer >= 0) c.accepted = acceptNext(c.listener);
+    return c;
 }
 
 int SockTest::count(SOCKET s, WORD event) const {

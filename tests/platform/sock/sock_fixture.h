@@ -37,6 +37,16 @@ class SockTest : public ::testing::Test {
     // Waits for the FD_ACCEPT of l and accepts; INVALID_SOCKET when none came.
     SOCKET acceptNext(SOCKET l);
 
+    // A listener, a Linux peer connected to it and the accepted socket; a field that could not
+    // be made is left at its invalid value (accepted is INVALID_SOCKET whenever anything failed).
+    struct Connection {
+        WORD port = 0;
+        SOCKET listener = INVALID_SOCKET;
+        int peer = -1;
+        SOCKET accepted = INVALID_SOCKET;
+    };
+    Connection connectLoopback();
+
     int count(SOCKET s, WORD event) const;
     std::vector<Note> notesFor(WPARAM w) const;
 

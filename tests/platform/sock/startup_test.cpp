@@ -52,12 +52,7 @@ TEST(Startup, LastErrorIsKeptUntilAnotherCallFails) {
 using CleanupTest = socktest::SockTest;
 
 TEST_F(CleanupTest, ClosesEverySocketAndDeliversNothingMore) {
-    WORD port = 0;
-    SOCKET l = listenLoopback(port);
-    ASSERT_NE(l, INVALID_SOCKET);
-    int p = peer::connectTo(port);
-    ASSERT_GE(p, 0);
-    SOCKET s = acceptNext(l);
+    auto [port, l, p, s] = connectLoopback();
     ASSERT_NE(s, INVALID_SOCKET);
     ASSERT_TRUE(peer::sendAll(p, "pending"));
 
