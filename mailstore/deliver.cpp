@@ -19,11 +19,12 @@ constexpr short IDS_MAILBOX_WRITE = 332; // "Error writing to the Mail file. ...
 constexpr short IDS_COULDNT_OPEN = 607;  // "Couldn't open file %s"
 constexpr short IDS_FILE_ERROR = 608;    // "File error on %s"
 
-// Answers the peer (when there is one) and reports; the failure value of a delivery. The exit
-// trace, where there is one, follows both.
+// Answers the peer (when there is one) and reports; the failure value of a delivery. Every
+// delivery failure is local and passing, so the answer is a temporary one: the peer keeps the
+// message and sends it again. The exit trace, where there is one, follows both.
 short deliveryFailed(LPSMTPCLIENT lpClient, short iReply, short iReport, LPCSTR lpPath,
                      [[maybe_unused]] LPCSTR lpTrace = nullptr) {
-    if (lpClient != nullptr) smtpSendMessage(lpClient, 503, iReply);
+    if (lpClient != nullptr) smtpSendMessage(lpClient, SMTP_LOCAL_FAILURE, iReply);
     smtpError(iReport, lpPath);
     if (lpTrace != nullptr) DEBUGIT(lpTrace);
     return 1;

@@ -108,7 +108,7 @@ void parserData(LPSMTPCLIENT lpClient) {
     (void)GetTempFileName(0, "TRUMB", 0, szFile); // an empty name fails to open below
     HFILE hfFile = OpenFile(szFile, &ofFile, OF_CREATE | OF_SHARE_EXCLUSIVE | OF_WRITE);
     if (hfFile == HFILE_ERROR) {
-        smtpSendMessage(lpClient, 503, 310);
+        smtpSendMessage(lpClient, SMTP_LOCAL_FAILURE, 310);
         DEBUGIT("CMDDATA End (No temporary file)");
         return;
     }

@@ -37,6 +37,10 @@ constexpr short CMDHELP = 519;
 constexpr short CMDEHLO = 520;
 constexpr short CMDXWIN3 = 521;
 
+// The reply code of a local failure that may pass (a locked mailbox, a full disk): the peer
+// keeps the message and tries again later.
+constexpr short SMTP_LOCAL_FAILURE = 451;
+
 constexpr int OUTPUT_RING_SIZE = 2048;
 constexpr int MAIN_BUFFER_SIZE = 2048;
 constexpr int LINE_BUFFER_SIZE = 2048;

@@ -1,10 +1,11 @@
 // conversation_test.cpp - whole conversations on a loopback socket through the session engine,
 // ending in mailbox bytes compared exactly: delivery, quoting, and failures that leave the
-// mailbox as it was and draw 503.
+// mailbox as it was and draw 451.
 #include "tests/mailstore/mailstore_fixture.h"
 #include "tests/session/session_fixture.h"
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include <sys/wait.h>
@@ -177,7 +178,7 @@ TEST_F(ConversationTest, MailboxReaderSeesOneMessagePerDelivery) {
     EXPECT_EQ(out, "2 real;second\n");
 }
 
-TEST_F(ConversationTest, FailedDeliveryLeavesTheMailboxAndAnswers503) {
+TEST_F(ConversationTest, FailedDeliveryLeavesTheMailboxAndAnswers451) {
     enum Fault { Locked, DiskFullInCopy, DiskFullInSpool };
     struct Case {
         const char* label;
@@ -186,13 +187,13 @@ TEST_F(ConversationTest, FailedDeliveryLeavesTheMailboxAndAnswers503) {
         std::string report;
         std::size_t spoolsLeft;
     } cases[] = {
-        {"mailbox locked by a reader", Locked, "503 Error opening Mail file. Try to re-send later.",
+        {"mailbox locked by a reader", Locked, "451 Error opening Mail file. Try to re-send later.",
          "Couldn't open file c:\\mail.txt", 1},
         {"disk full during the copy", DiskFullInCopy,
-         "503 Error writing to the Mail file. Try to re-send later.", "File error on c:\\mail.txt",
+         "451 Error writing to the Mail file. Try to re-send later.", "File error on c:\\mail.txt",
          1},
         {"disk full during the message", DiskFullInSpool,
-         "503 Error writing the mail I recorded from you. Try to re-send later.",
+         "451 Error writing the mail I recorded from you. Try to re-send later.",
          "File error on C:\\TEMP\\TRUMB", 0},
     };
     for (const Case& c : cases) {
@@ -218,7 +219,7 @@ TEST_F(ConversationTest, FailedDeliveryLeavesTheMailboxAndAnswers503) {
             ASSERT_TRUE(lock->held());
         }
         if (c.fault == DiskFullInCopy) platform::file::failWriteAfter(0);
-        EXPECT_EQ(send(p, ".\r\n", "503 "), c.reply);
+        EXPECT_EQ(send(p, ".\r\n", "451 "), c.reply);
         platform::file::failWriteAfter(-1);
         lock.reset();
 
@@ -230,4 +231,19 @@ TEST_F(ConversationTest, FailedDeliveryLeavesTheMailboxAndAnswers503) {
         send(p, "NOOP\r\n", "200 ");
         hangUp(p);
     }
+}
+
+TEST_F(ConversationTest, SpoolFileThatCannotBeMadeIsATemporaryRefusal) {
+    // A file where the temporary directory should be: no spool file can be made.
+    const std::string temp = platform::host::tempDir();
+    std::filesystem::remove_all(temp);
+    { std::ofstream(temp) << "not a directory"; }
+    int p = connectPeer();
+    EXPECT_EQ(send(p, OPENING, "451 "), "451 Can't open a temporary file for your message.");
+    std::filesystem::remove(temp);
+    std::filesystem::create_directory(temp);
+    // The peer sends again on the same connection, and the message gets through.
+    send(p, "DATA\r\n", "354 ");
+    EXPECT_EQ(send(p, BODY + ".\r\n", "250 "), "250 Ok");
+    EXPECT_EQ(unstamped(mailbox()), head("<anna>", "<otto>", PLAIN) + BODY);
 }

@@ -62,7 +62,7 @@ TEST_F(DeliveryTest, AppendsTheSpoolFileWhole) {
     }
 }
 
-TEST_F(DeliveryTest, FailureLeavesMailboxAsItWasAndAnswers503) {
+TEST_F(DeliveryTest, FailureLeavesMailboxAsItWasAndAnswers451) {
     enum Fault {
         MissingSpool,
         FcntlLock,
@@ -80,22 +80,22 @@ TEST_F(DeliveryTest, FailureLeavesMailboxAsItWasAndAnswers503) {
         bool spoolKept;
     } cases[] = {
         {"spool file missing", MissingSpool,
-         "503 Error opening the mail I recorded from you. Try to re-send later.\r\n",
+         "451 Error opening the mail I recorded from you. Try to re-send later.\r\n",
          "Couldn't open file ", true, false},
         {"mailbox locked with fcntl", FcntlLock,
-         "503 Error opening Mail file. Try to re-send later.\r\n", "Couldn't open file ", false,
+         "451 Error opening Mail file. Try to re-send later.\r\n", "Couldn't open file ", false,
          true},
         {"mailbox locked with flock", FlockLock,
-         "503 Error opening Mail file. Try to re-send later.\r\n", "Couldn't open file ", false,
+         "451 Error opening Mail file. Try to re-send later.\r\n", "Couldn't open file ", false,
          true},
         {"disk full at the first block", DiskFullFirstBlock,
-         "503 Error writing to the Mail file. Try to re-send later.\r\n", "File error on ", false,
+         "451 Error writing to the Mail file. Try to re-send later.\r\n", "File error on ", false,
          true},
         {"disk full after two blocks", DiskFullLaterBlock,
-         "503 Error writing to the Mail file. Try to re-send later.\r\n", "File error on ", false,
+         "451 Error writing to the Mail file. Try to re-send later.\r\n", "File error on ", false,
          true},
         {"spool write failed during the message", SpoolWriteFailed,
-         "503 Error writing the mail I recorded from you. Try to re-send later.\r\n",
+         "451 Error writing the mail I recorded from you. Try to re-send later.\r\n",
          "File error on ", true, false},
     };
     const std::string before = message + message;

@@ -116,5 +116,5 @@ TEST_F(ViewerTest, LostSpoolTextIsNeitherShownNorDelivered) {
     EXPECT_FALSE(fileExists(mailboxHost()));
     EXPECT_FALSE(fileExists(platform::host::mapPath(spool.c_str())));
     EXPECT_EQ(rec.replies(),
-              "503 Error writing the mail I recorded from you. Try to re-send later.\r\n");
+              "451 Error writing the mail I recorded from you. Try to re-send later.\r\n");
 }

@@ -113,7 +113,7 @@ TEST_F(TraceTest, EachWayOutOfADeliveryTracesLast) {
         if (c.fault != None) {
             bool bReplied = false, bReported = false;
             for (const std::string& line : lines) {
-                bReplied = bReplied || line.rfind("503 ", 0) == 0;
+                bReplied = bReplied || line.rfind("451 ", 0) == 0;
                 bReported = bReported || line.find("Couldn't open file ") != std::string::npos;
             }
             EXPECT_TRUE(bReplied);

@@ -181,7 +181,7 @@ TEST_F(LogTest, ErrorDuringEngineWorkWaitsForTheLoopAndStallsNobody) {
     EXPECT_EQ(watcher.boxes[0].text, "Couldn't open file c:\\missing\\mail.txt");
     EXPECT_EQ(watcher.boxes[0].iDepth, 0);
     EXPECT_TRUE(bServedDuringBox);
-    EXPECT_EQ(waitLines(a, 3).back(), "503 Error opening Mail file. Try to re-send later.");
+    EXPECT_EQ(waitLines(a, 3).back(), "451 Error opening Mail file. Try to re-send later.");
 }
 
 TEST(DateStamp, ZoneNameFormAndCut) {
