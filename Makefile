@@ -6,6 +6,7 @@ ASAN_BUILD ?= build-asan
 PORT       ?= 2525
 ROOT       ?= $(HOME)/.local/share/tarnwick
 JOBS       ?= $(shell nproc)
+BENCH      ?=
 
 .PHONY: run test deps deps-build build build-asan clean format bench
 
@@ -35,8 +36,8 @@ build-asan:
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-bench: build
-	python3 bench/connections.py --binary $(BUILD)/tarnwick
+bench: deps-build build
+	python3 bench/bench.py --binary $(BUILD)/tarnwick $(BENCH)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
