@@ -75,8 +75,9 @@ short smtpAppendToFile(LPSMTPCLIENT lpClient, LPCSTR lpTo, LPCSTR lpFrom) {
         return deliveryFailed(lpClient, IDS_SPOOL_OPEN, IDS_COULDNT_OPEN, lpFrom,
                               "smtpAppendToFile() End (File error 2)");
     }
-    LONG lEnd = _llseek(hTo, 0, 2);
-    if (lEnd == -1) {
+    // 64-bit: a mailbox grows past 2 GB, and the roll-back must find its true end.
+    LONGLONG llEnd = _llseeki64(hTo, 0, 2);
+    if (llEnd == -1) {
         _lclose(hTo);
         _lclose(hFrom);
         return deliveryFailed(lpClient, IDS_MAILBOX_SEEK, IDS_FILE_ERROR, lpTo,
@@ -85,7 +86,7 @@ short smtpAppendToFile(LPSMTPCLIENT lpClient, LPCSTR lpTo, LPCSTR lpFrom) {
     if (copyFile(hTo, hFrom) != 0) {
         // Cut the part that got in, so the mailbox stays a sequence of whole messages; the
         // spool file stays for the peer's next attempt or the user.
-        if (_llseek(hTo, lEnd, 0) == lEnd) (void)_lwrite(hTo, "", 0);
+        if (_llseeki64(hTo, llEnd, 0) == llEnd) (void)_lwrite(hTo, "", 0);
         _lclose(hTo);
         _lclose(hFrom);
         return deliveryFailed(lpClient, IDS_MAILBOX_WRITE, IDS_FILE_ERROR, lpTo);

@@ -11,6 +11,7 @@ using DWORD = std::uint32_t;
 using UINT = std::uint16_t;
 using BOOL = std::int16_t;
 using LONG = std::int32_t;
+using LONGLONG = std::int64_t; // file positions past 2 GB
 using HANDLE = WORD;
 
 // Message parameters: wParam is 16 bits as on Windows 3.1; lParam and results are pointer-wide so

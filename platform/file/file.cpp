@@ -251,14 +251,22 @@ UINT _lwrite(HFILE hFile, LPCSTR lpBuffer, UINT wBytes) {
     return platform::writeAll(entry->fd, lpBuffer, wBytes) ? wBytes : HFILE_IO_ERROR;
 }
 
-LONG _llseek(HFILE hFile, LONG lOffset, int iOrigin) {
+LONGLONG _llseeki64(HFILE hFile, LONGLONG llOffset, int iOrigin) {
     OpenEntry* entry = entryOf(hFile);
     if (entry == nullptr || iOrigin < 0 || iOrigin > 2) return -1;
     static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
-    off_t pos = lseek(entry->fd, lOffset, kWhence[iOrigin]);
+    off_t pos = lseek(entry->fd, static_cast<off_t>(llOffset), kWhence[iOrigin]);
+    return pos < 0 ? -1 : static_cast<LONGLONG>(pos);
+}
+
+LONG _llseek(HFILE hFile, LONG lOffset, int iOrigin) {
+    LONGLONG llWas = _llseeki64(hFile, 0, 1);
+    if (llWas < 0) return -1;
+    LONGLONG llPos = _llseeki64(hFile, lOffset, iOrigin);
+    if (llPos >= 0 && llPos <= INT32_MAX) return static_cast<LONG>(llPos);
     // A position past 2 GB cannot be told in a LONG: fail rather than report a wrong one.
-    if (pos < 0 || pos > INT32_MAX) return -1;
-    return static_cast<LONG>(pos);
+    if (llPos >= 0) (void)_llseeki64(hFile, llWas, 0);
+    return -1;
 }
 
 HFILE _lclose(HFILE hFile) {

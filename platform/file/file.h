@@ -30,8 +30,12 @@ struct OFSTRUCT {
 HFILE OpenFile(LPCSTR lpFileName, OFSTRUCT* lpReOpenBuff, UINT wStyle);
 UINT _lread(HFILE hFile, LPVOID lpBuffer, UINT wBytes);  // (UINT)-1 on failure
 UINT _lwrite(HFILE hFile, LPCSTR lpBuffer, UINT wBytes); // (UINT)-1 on failure; 0 bytes truncates
-LONG _llseek(HFILE hFile, LONG lOffset, int iOrigin);    // -1 on failure
-HFILE _lclose(HFILE hFile);                              // 0, or HFILE_ERROR
+// -1 on failure, also when the new position cannot be told in a LONG (past 2 GB); the
+// position is then left where it was.
+LONG _llseek(HFILE hFile, LONG lOffset, int iOrigin);
+// The same with 64-bit positions, for files that grow past 2 GB (a mailbox). -1 on failure.
+LONGLONG _llseeki64(HFILE hFile, LONGLONG llOffset, int iOrigin);
+HFILE _lclose(HFILE hFile); // 0, or HFILE_ERROR
 constexpr UINT HFILE_IO_ERROR = 0xFFFF;
 
 // Creates a new file "<prefix>NNNN.TMP" in the temporary directory (exclusive create, mode 0600,

@@ -2,6 +2,9 @@
 // spool file, and every failure leaving the mailbox as it was, answered and reported.
 #include "tests/mailstore/mailstore_fixture.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace mailtest;
 
 namespace {
@@ -144,4 +147,46 @@ TEST_F(DeliveryTest, WithoutRecordAFailureIsReportedOnly) {
     EXPECT_EQ(readFile(mailboxHost()), message);
     EXPECT_TRUE(window.logged(std::string("File error on ") + szLocalMailPath));
     EXPECT_TRUE(fileExists(platform::host::mapPath(spool.c_str())));
+}
+
+// Sparse mailboxes past 2 GB and past 4 GB: a message lands at the true end, and a copy that
+// fails is cut back to exactly that end.
+TEST_F(DeliveryTest, MailboxPastTwoAndFourGigabytes) {
+    struct Case {
+        const char* label;
+        off_t size;
+        int writesBeforeFailure; // -1: the copy succeeds
+    } cases[] = {
+        {"past 2 GB", (off_t{1} << 31) + 3, -1},
+        {"past 4 GB", (off_t{1} << 32) + 3, -1},
+        {"failed copy past 2 GB", (off_t{1} << 31) + 3, 2},
+        {"failed copy past 4 GB", (off_t{1} << 32) + 3, 2},
+    };
+    const std::string text = pattern(5 * 2048 + 9);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        StatusWindow window;
+        writeFile(mailboxHost(), "");
+        ASSERT_EQ(truncate(mailboxHost().c_str(), c.size), 0);
+        std::string spool = makeSpool(text);
+        TestRecord rec;
+        platform::file::failWriteAfter(c.writesBeforeFailure);
+        short r = smtpAppendToFile(&rec.client, szLocalMailPath, spool.c_str());
+        platform::file::failWriteAfter(-1);
+
+        bool fails = c.writesBeforeFailure >= 0;
+        EXPECT_EQ(r, fails ? 1 : 0) << rec.replies();
+        EXPECT_EQ(std::filesystem::file_size(mailboxHost()),
+                  static_cast<std::uintmax_t>(c.size) + (fails ? 0 : text.size()));
+        if (!fails) {
+            std::string tail(text.size(), '\0');
+            int fd = open(mailboxHost().c_str(), O_RDONLY);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(pread(fd, tail.data(), tail.size(), c.size),
+                      static_cast<ssize_t>(tail.size()));
+            close(fd);
+            EXPECT_EQ(tail, text);
+        }
+        std::filesystem::remove(mailboxHost());
+    }
 }

@@ -121,6 +121,29 @@ TEST_F(Files, AZeroByteWriteTruncatesAtThePosition) {
     EXPECT_EQ(slurp(path("mail.txt")), "first message\r\n");
 }
 
+// A sparse file of 4 GB and a little: positions past both 2 GB and 4 GB.
+TEST_F(Files, PositionsPastTwoAndFourGigabytes) {
+    constexpr LONGLONG kSize = (LONGLONG{1} << 32) + 11;
+    spit(path("mail.txt"), "");
+    ASSERT_EQ(truncate(path("mail.txt").c_str(), kSize), 0);
+    HFILE h = open("c:\\mail.txt", OF_READWRITE | OF_SHARE_EXCLUSIVE);
+    ASSERT_NE(h, HFILE_ERROR);
+    ASSERT_EQ(_llseek(h, 7, 0), 7);
+    EXPECT_EQ(_llseek(h, 0, 2), -1) << "a LONG cannot tell the end";
+    EXPECT_EQ(_llseek(h, 0, 1), 7) << "the refused seek left the position alone";
+    EXPECT_EQ(_llseeki64(h, 0, 2), kSize);
+    EXPECT_EQ(_lwrite(h, "tail", 4), 4u);
+    EXPECT_EQ(_llseeki64(h, -4, 1), kSize);
+    char buf[8] = {};
+    EXPECT_EQ(_lread(h, buf, sizeof buf), 4u);
+    EXPECT_STREQ(buf, "tail");
+    ASSERT_EQ(_llseeki64(h, kSize - (LONGLONG{1} << 31), 0), kSize - (LONGLONG{1} << 31));
+    EXPECT_EQ(_lwrite(h, "", 0), 0u) << "truncation past 2 GB";
+    EXPECT_EQ(_llseeki64(h, 0, 2), kSize - (LONGLONG{1} << 31));
+    EXPECT_EQ(_llseeki64(h, -1, 0), -1);
+    EXPECT_EQ(_lclose(h), 0);
+}
+
 TEST_F(Files, WriteSeamFailsLikeAFullDiskUntilTurnedOff) {
     HFILE h = open("c:\\spool.tmp", OF_CREATE | OF_WRITE | OF_SHARE_EXCLUSIVE);
     ASSERT_NE(h, HFILE_ERROR);
