@@ -77,6 +77,9 @@ int main(int argc, char** argv) {
     }
     raiseFileLimit();
     std::signal(SIGPIPE, SIG_IGN);
+    // A write past the file-size limit (ulimit -f) then fails with EFBIG like a full disk, so
+    // delivery cuts its copy back and answers, instead of the process dying half-way.
+    std::signal(SIGXFSZ, SIG_IGN);
     // Blocked before any thread starts, so that only the signal descriptor sees them.
     sigset_t signals = closingSignals();
     sigprocmask(SIG_BLOCK, &signals, nullptr);

@@ -87,10 +87,12 @@ def read_reply(sock, deadline):
 class Daemon:
     """One running copy of the binary on its own root and port; always killed by stop()."""
 
-    def __init__(self, root, port, binary=None, max_files=None, stdout_pipe=False, env=None):
+    def __init__(self, root, port, binary=None, max_files=None, stdout_pipe=False, env=None,
+                 file_size=None):
         self.root, self.port = root, port
         self.binary = binary or BINARY
         self.max_files = max_files
+        self.file_size = file_size  # bytes, as ulimit -f sets it
         self.stdout_pipe = stdout_pipe  # a pipe that nobody reads, in place of the file
         self.env = dict(os.environ, **(env or {}))
         self.proc = None
@@ -110,9 +112,11 @@ class Daemon:
         return self
 
     def limit(self):
+        import resource
         if self.max_files is not None:
-            import resource
             resource.setrlimit(resource.RLIMIT_NOFILE, (self.max_files, self.max_files))
+        if self.file_size is not None:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (self.file_size, self.file_size))
 
     def wait_ready(self):
         deadline = time.monotonic() + START_DEADLINE
@@ -188,9 +192,10 @@ class DaemonCase(unittest.TestCase):
                 print("daemon output:", d.output()[-3000:], file=sys.stderr)
         shutil.rmtree(self.root, ignore_errors=True)
 
-    def daemon(self, wait=True, port=None, max_files=None, stdout_pipe=False, env=None):
+    def daemon(self, wait=True, port=None, max_files=None, stdout_pipe=False, env=None,
+               file_size=None):
         d = Daemon(self.root, port or self.port, max_files=max_files, stdout_pipe=stdout_pipe,
-                   env=env)
+                   env=env, file_size=file_size)
         self.daemons.append(d)
         return d.start(wait=wait)
 
@@ -827,6 +832,31 @@ class DroppedPeersTest(DaemonCase):
         finally:
             for s in socks:
                 s.close()
+
+class FilesTest(DaemonCase):
+    """What the daemon leaves in its files: the mailbox under a file-size limit, TEMP."""
+
+    def test_file_size_limit_refuses_and_cuts_back(self):
+        # Started under ulimit -f with the mailbox near the limit: a message that does not fit
+        # is refused and cut back, the daemon lives on, and one that fits is delivered.
+        limit = 4 << 20
+        before = b"x" * (limit - 4000)
+        with open(os.path.join(self.root, "mail.txt"), "wb") as f:
+            f.write(before)
+        d = self.daemon(file_size=limit)
+        big = b"Subject: too big\r\n\r\n" + b"0123456789abcdef" * 1000 + b"\r\n"
+        _, replies = raw_conversation(self.port, envelope(b"big@x", b"r@y", big))
+        self.assertEqual(reply_codes(replies), [b"250", b"250", b"250", b"354", b"451", b"221"])
+        self.assertIn(b"451 Error writing to the Mail file. Try to re-send later.", replies)
+        self.assertEqual(self.mailbox(), before)
+        _, replies = raw_conversation(self.port, envelope(b"small@x", b"r@y", message_text(1)))
+        self.assertEqual(reply_codes(replies), [b"250", b"250", b"250", b"354", b"250", b"221"])
+        data = self.mailbox()
+        self.assertEqual(data[:len(before)], before)
+        (head, body), = parse_mailbox(data[len(before):])
+        self.assertEqual(body, message_text(1))
+        self.assert_clean_exit(d, d.terminate())
+
 
 def main():
     global BINARY, TRACE
