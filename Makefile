@@ -1,5 +1,6 @@
 # The two commands: `make run` starts the daemon, `make test` installs what is missing and runs
-# every test, in the plain build and under AddressSanitizer + UndefinedBehaviorSanitizer.
+# every test, in the plain build (g++) and under AddressSanitizer + UndefinedBehaviorSanitizer
+# (clang++), so that the code keeps building with both compilers.
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
@@ -33,7 +34,8 @@ build:
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-asan:
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON >/dev/null
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON \
+	      -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 bench: deps-build build

@@ -46,7 +46,7 @@ constexpr WORD HIWORD(LPARAM l) {
 constexpr LPARAM MAKELONG(WORD lo, WORD hi) {
     return static_cast<LPARAM>(static_cast<DWORD>(lo) | (static_cast<DWORD>(hi) << 16));
 }
-constexpr LPCSTR MAKEINTRESOURCE(WORD id) {
+inline LPCSTR MAKEINTRESOURCE(WORD id) {
     return reinterpret_cast<LPCSTR>(static_cast<std::uintptr_t>(id));
 }
 // A resource name is either a string or a small number smuggled in a pointer.

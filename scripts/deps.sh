@@ -6,21 +6,32 @@ set -euo pipefail
 need=()
 have_cmd() { command -v "$1" >/dev/null 2>&1; }
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+install() {
+  [ $# -eq 0 ] && return 0
+  echo "deps: installing $*"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq "$@" >/dev/null
+}
+# clang's sanitizer and fuzzer runtimes come in a package of their own that clang only recommends.
+have_clang_rt() {
+  [ -e "$(clang++ --print-runtime-dir 2>/dev/null)/libclang_rt.fuzzer-x86_64.a" ]
+}
 
 have_cmd cmake || need+=(cmake)
 have_cmd ninja || need+=(ninja-build)
 have_cmd g++ || need+=(g++)
+have_cmd clang++ || need+=(clang)
 have_pkg libgtest-dev || need+=(libgtest-dev)
 if [ "${1:-build}" = test ]; then
   have_cmd python3 || need+=(python3)
   have_cmd curl || need+=(curl)
   have_cmd swaks || need+=(swaks)
 fi
+install "${need[@]+"${need[@]}"}"
 
-[ ${#need[@]} -eq 0 ] && exit 0
-echo "deps: installing ${need[*]}"
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq "${need[@]}" >/dev/null
+if [ "${1:-build}" = test ] && ! have_clang_rt; then
+  install "libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev"
+fi

@@ -102,7 +102,8 @@ TEST_F(LookupTest, SlowLookupDoesNotStallTheLoop) {
     auto [port, l, p, s] = connectLoopback();
     ASSERT_NE(s, INVALID_SOCKET);
     ASSERT_TRUE(peer::sendAll(p, "HELO x\r\n"));
-    ASSERT_TRUE(pumpUntil([&] { return count(s, FD_READ) == 1; }));
+    SOCKET accepted = s; // clang 14 cannot capture a structured binding in a lambda
+    ASSERT_TRUE(pumpUntil([&] { return count(accepted, FD_READ) == 1; }));
     EXPECT_EQ(lookupNotes(), 0);
 
     gate.release();
