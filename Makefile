@@ -5,6 +5,7 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 PORT       ?= 2525
+LISTEN     ?= 127.0.0.1
 ROOT       ?= $(HOME)/.local/share/tarnwick
 JOBS       ?= $(shell nproc)
 BENCH      ?=
@@ -14,10 +15,10 @@ BENCH      ?=
 run: deps-build
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD) -j $(JOBS) --target tarnwick tarnwick-trace
-	@echo "tarnwick: listening on 127.0.0.1:$(PORT) (and every local address); root $(ROOT)"
+	@echo "tarnwick: listening on $(LISTEN):$(PORT) only (LISTEN=0.0.0.0 opens it to the LAN); root $(ROOT)"
 	@echo "tarnwick: mailbox $(ROOT)/mail.txt (the profile key Mail in $(ROOT)/WINDOWS/tarnwick.ini)"
-	@echo "tarnwick: try  swaks --server 127.0.0.1:$(PORT) --to you@example.com   (Ctrl-C stops)"
-	$(BUILD)/tarnwick --root "$(ROOT)" --port $(PORT)
+	@echo "tarnwick: try  swaks --server $(LISTEN):$(PORT) --to you@example.com   (Ctrl-C stops)"
+	$(BUILD)/tarnwick --root "$(ROOT)" --port $(PORT) --listen $(LISTEN)
 
 test: deps build build-asan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

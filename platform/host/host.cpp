@@ -108,6 +108,10 @@ int smtpPort() {
     return state().options.port;
 }
 
+std::uint32_t listenAddress() {
+    return state().options.listen;
+}
+
 std::string mapPath(const char* path) {
     if (path == nullptr) return {};
     std::string_view rest(path);

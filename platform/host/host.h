@@ -5,6 +5,7 @@
 
 #include "platform/types.h"
 
+#include <cstdint>
 #include <string>
 
 // Defined by the program.
@@ -19,6 +20,7 @@ struct Options {
     std::string root; // drive C:; empty: the per-user default
     int port = 0;     // port of the "smtp" service; 0: the services database
     bool minimized = false;
+    std::uint32_t listen = 0; // --listen, network order: stands for "every address"; 0: as asked
 };
 
 // Sets the root up (creating it, WINDOWS and TEMP) and remembers the options. Tests call it
@@ -29,15 +31,18 @@ const std::string& rootDir();
 const std::string& windowsDir();
 const std::string& tempDir();
 int smtpPort(); // 0 when not set on the command line
+// The address a bind to every IPv4 address takes instead (network order); 0 when not set.
+std::uint32_t listenAddress();
 
 // "c:\mail.txt" -> <root>/mail.txt; a POSIX path is returned as it is.
 std::string mapPath(const char* path);
 
-enum class CommandLine { Run, Help, Bad };
-// --root DIR, --port N (1-65535), --minimized and --help, each value also as --name=VALUE.
-// Anything else, or a missing or bad value, is Bad.
+enum class CommandLine { Run, Help, Version, Bad };
+// --root DIR, --port N (1-65535), --listen A.B.C.D, --minimized, --help and --version, each
+// value also as --name=VALUE. Anything else, or a missing or bad value, is Bad.
 CommandLine parseCommandLine(int argc, char** argv, Options& options);
 const char* usageText();
+const char* versionText(); // "tarnwick 1.61" and a line end
 
 // The root used without --root: $XDG_DATA_HOME/tarnwick, else ~/.local/share/tarnwick.
 std::string defaultRoot();

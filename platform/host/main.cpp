@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
     platform::host::Options options;
     switch (platform::host::parseCommandLine(argc, argv, options)) {
     case CommandLine::Help: std::fputs(platform::host::usageText(), stdout); return 0;
+    case CommandLine::Version: std::fputs(platform::host::versionText(), stdout); return 0;
     case CommandLine::Bad: std::fputs(platform::host::usageText(), stderr); return 2;
     case CommandLine::Run: break;
     }

@@ -1,6 +1,7 @@
 // options.cpp - the host's own command-line options; main() parses with them.
 #include "platform/host/host.h"
 
+#include <arpa/inet.h>
 #include <string>
 #include <string_view>
 
@@ -8,12 +9,26 @@ namespace platform::host {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: tarnwick [--root DIR] [--port N] [--minimized] [--help]\n"
+    "usage: tarnwick [--root DIR] [--port N] [--listen ADDR] [--minimized] [--help] [--version]\n"
     "  --root DIR    directory that stands for drive C: (default $XDG_DATA_HOME/tarnwick or\n"
     "                ~/.local/share/tarnwick); it holds WINDOWS (the profile) and TEMP (spool)\n"
     "  --port N      port to listen on instead of the smtp service's\n"
+    "  --listen ADDR the one IPv4 address to take mail on (default: every address), e.g.\n"
+    "                127.0.0.1 for this machine only\n"
     "  --minimized   start with the status window minimised\n"
-    "  --help        show this text\n";
+    "  --help        show this text\n"
+    "  --version     show the version\n";
+
+// TARNWICK_VERSION comes from the project's version in the build.
+constexpr char kVersion[] = "tarnwick " TARNWICK_VERSION "\n";
+
+// Dotted IPv4 only, all four parts: a host name would need a look-up before the bind.
+bool parseAddress(const std::string& text, std::uint32_t& addr) {
+    in_addr in{};
+    if (inet_pton(AF_INET, text.c_str(), &in) != 1) return false;
+    addr = in.s_addr;
+    return true;
+}
 
 bool parsePort(std::string_view text, int& port) {
     if (text.empty() || text.size() > 5) return false;
@@ -49,12 +64,17 @@ const char* usageText() {
     return kUsage;
 }
 
+const char* versionText() {
+    return kVersion;
+}
+
 CommandLine parseCommandLine(int argc, char** argv, platform::host::Options& options) {
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         std::string value;
         bool missing = false;
         if (arg == "--help" || arg == "-h") return CommandLine::Help;
+        if (arg == "--version") return CommandLine::Version;
         if (arg == "--minimized") {
             options.minimized = true;
         } else if (optionValue(argc, argv, i, "--root", value, missing)) {
@@ -62,6 +82,8 @@ CommandLine parseCommandLine(int argc, char** argv, platform::host::Options& opt
             options.root = value;
         } else if (optionValue(argc, argv, i, "--port", value, missing)) {
             if (missing || !parsePort(value, options.port)) return CommandLine::Bad;
+        } else if (optionValue(argc, argv, i, "--listen", value, missing)) {
+            if (missing || !parseAddress(value, options.listen)) return CommandLine::Bad;
         } else {
             return CommandLine::Bad;
         }

@@ -1,5 +1,6 @@
 // sockets.cpp - the WinSock socket calls: socket, bind, listen, accept, recv, send, closesocket
 // and the options. Called by the program's network front end and its client records.
+#include "platform/host/host.h"
 #include "platform/sock/table.h"
 
 #include <cerrno>
@@ -109,11 +110,13 @@ int bind(SOCKET s, const struct sockaddr* name, int namelen) {
     sockaddr_in sa;
     std::memcpy(&sa, name, sizeof sa);
     if (sa.sin_family != AF_INET) return fail(WSAEAFNOSUPPORT);
+    // The host's --listen narrows "every address" down to the one it names.
+    DWORD addr = sa.sin_addr.s_addr;
+    if (addr == INADDR_ANY) addr = platform::host::listenAddress();
     // A restart must not be refused while old connections sit in TIME_WAIT; Linux still
     // refuses a port that another socket listens on.
     (void)sys::setOption(sock->fd.get(), sys::Option::ReuseAddress, 1);
-    if (sys::bindInet(sock->fd.get(), sys::Inet{sa.sin_addr.s_addr, sa.sin_port}) < 0)
-        return failErrno();
+    if (sys::bindInet(sock->fd.get(), sys::Inet{addr, sa.sin_port}) < 0) return failErrno();
     return 0;
 }
 

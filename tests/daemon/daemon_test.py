@@ -88,8 +88,9 @@ class Daemon:
     """One running copy of the binary on its own root and port; always killed by stop()."""
 
     def __init__(self, root, port, binary=None, max_files=None, stdout_pipe=False, env=None,
-                 file_size=None):
+                 file_size=None, args=(), host="127.0.0.1"):
         self.root, self.port = root, port
+        self.args, self.host = list(args), host  # more options; the address it is reached on
         self.binary = binary or BINARY
         self.max_files = max_files
         self.file_size = file_size  # bytes, as ulimit -f sets it
@@ -104,7 +105,7 @@ class Daemon:
         self.err_path = os.path.join(self.root, "daemon-err%d.txt" % n)
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
             self.proc = subprocess.Popen(
-                [self.binary, "--root", self.root, "--port", str(self.port)],
+                [self.binary, "--root", self.root, "--port", str(self.port)] + self.args,
                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE if self.stdout_pipe else out,
                 stderr=err, preexec_fn=self.limit, env=self.env)
         if wait:
@@ -125,7 +126,7 @@ class Daemon:
                 raise AssertionError("daemon ended at start-up (%d): %s" %
                                      (self.proc.returncode, self.output()))
             try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=2) as s:
+                with socket.create_connection((self.host, self.port), timeout=2) as s:
                     greeting = read_reply(s, time.monotonic() + 5)
                     s.sendall(b"QUIT\r\n")
                     if greeting.startswith(b"220 "):
@@ -193,9 +194,9 @@ class DaemonCase(unittest.TestCase):
         shutil.rmtree(self.root, ignore_errors=True)
 
     def daemon(self, wait=True, port=None, max_files=None, stdout_pipe=False, env=None,
-               file_size=None):
+               file_size=None, args=(), host="127.0.0.1"):
         d = Daemon(self.root, port or self.port, max_files=max_files, stdout_pipe=stdout_pipe,
-                   env=env, file_size=file_size)
+                   env=env, file_size=file_size, args=args, host=host)
         self.daemons.append(d)
         return d.start(wait=wait)
 
@@ -490,6 +491,38 @@ class StartStopTest(DaemonCase):
         self.assertIn("WSAEADDRINUSE: Something else is already using the SMTP port!", d.output())
         # Nothing is left behind: the next start on the same root and port works.
         self.daemon()
+
+    def test_listen_address(self):
+        # Linux routes all of 127/8 to the loopback device: another 127 address is another
+        # machine's address as far as the listener is concerned.
+        cases = [("loopback only", "127.0.0.1", "127.0.0.2"),
+                 ("another loopback address", "127.0.0.2", "127.0.0.1")]
+        for label, listen, other in cases:
+            with self.subTest(label):
+                d = self.daemon(args=["--listen", listen], host=listen)
+                with smtplib.SMTP(listen, self.port, timeout=IO_DEADLINE) as smtp:
+                    smtp.sendmail("l@example.org", ["m@example.net"], message_text(1))
+                with self.assertRaises(ConnectionRefusedError):
+                    socket.create_connection((other, self.port), timeout=5).close()
+                self.assert_clean_exit(d, d.terminate())
+                (head, body), = self.wait_messages(1)
+                self.assertEqual(body, message_text(1))
+                os.remove(os.path.join(self.root, "mail.txt"))
+
+    def test_listen_address_refused(self):
+        # A value that is no address is a usage error; an address of no local interface is the
+        # listener's own failure, told as such.
+        bad = self.daemon(wait=False, args=["--listen", "localhost"])
+        self.assertEqual(bad.wait_exit(), 2)
+        self.assertIn("usage: tarnwick", bad.output())
+        foreign = self.daemon(wait=False, args=["--listen", "192.0.2.1"])
+        foreign.wait_exit()
+        self.assertIn("WSAEADDRNOTAVAIL: Address not available", foreign.output())
+
+    def test_version(self):
+        result = subprocess.run([BINARY, "--version"], capture_output=True, timeout=IO_DEADLINE)
+        self.assertEqual(result.returncode, 0)
+        self.assertRegex(result.stdout, rb"^tarnwick \d+\.\d+\n$")
 
     def test_sigterm_during_conversations(self):
         d = self.daemon()

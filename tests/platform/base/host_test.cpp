@@ -4,6 +4,7 @@
 
 #include "root_fixture.h"
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -116,6 +117,44 @@ TEST(CommandLine, TakesTheHostsOptionsAndRefusesEverythingElse) {
         EXPECT_EQ(options.port, c.port);
         EXPECT_EQ(options.minimized, c.minimized);
     }
+}
+
+// --listen takes one dotted IPv4 address; --version stops the parse like --help.
+TEST(CommandLine, ListenAddressAndVersion) {
+    using platform::host::CommandLine;
+    struct Case {
+        const char* label;
+        std::vector<const char*> args;
+        CommandLine expect;
+        const char* listen; // dotted form of what is stored
+    } cases[] = {
+        {"no listen address", {}, CommandLine::Run, "0.0.0.0"},
+        {"loopback", {"--listen", "127.0.0.1"}, CommandLine::Run, "127.0.0.1"},
+        {"joined value", {"--listen=192.168.1.20"}, CommandLine::Run, "192.168.1.20"},
+        {"every address said outright", {"--listen", "0.0.0.0"}, CommandLine::Run, "0.0.0.0"},
+        {"missing value", {"--listen"}, CommandLine::Bad, nullptr},
+        {"host name", {"--listen", "localhost"}, CommandLine::Bad, nullptr},
+        {"short form", {"--listen", "127.1"}, CommandLine::Bad, nullptr},
+        {"part too large", {"--listen", "127.0.0.256"}, CommandLine::Bad, nullptr},
+        {"IPv6", {"--listen", "::1"}, CommandLine::Bad, nullptr},
+        {"version", {"--port", "25", "--version"}, CommandLine::Version, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<char*> argv{const_cast<char*>("tarnwick")};
+        for (const char* a : c.args)
+            argv.push_back(const_cast<char*>(a));
+        argv.push_back(nullptr);
+        platform::host::Options options;
+        CommandLine got = platform::host::parseCommandLine(static_cast<int>(argv.size() - 1),
+                                                           argv.data(), options);
+        EXPECT_EQ(got, c.expect);
+        if (got != CommandLine::Run) continue;
+        in_addr in{};
+        in.s_addr = options.listen;
+        EXPECT_STREQ(inet_ntoa(in), c.listen);
+    }
+    EXPECT_STREQ(platform::host::versionText(), "tarnwick 1.61\n");
 }
 
 bool waitForFile(const std::string& p) {

@@ -1,9 +1,15 @@
 // options_test.cpp - socket options as the program passes them (Win16 numbers, 2-byte values),
-// the reported receive-buffer size, and binding: a restart over TIME_WAIT, a port in use.
+// the reported receive-buffer size, and binding: a restart over TIME_WAIT, a port in use, the
+// host's listen address.
 #include "peer.h"
 #include "sock_fixture.h"
 
+#include "platform/host/host.h"
+
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 namespace {
 
@@ -100,6 +106,44 @@ TEST_F(OptionsTest, RestartIsNotRefusedOverTimeWait) {
     EXPECT_EQ(bindTo(again, port), 0) << "error " << WSAGetLastError();
     EXPECT_EQ(listen(again, 10), 0);
     closesocket(again);
+}
+
+// --listen stands in only for a bind to every address; a named address is bound as it is.
+TEST_F(OptionsTest, BindToEveryAddressTakesTheHostsListenAddress) {
+    struct Case {
+        const char* label;
+        const char* listen; // the host's --listen, null when not given
+        const char* asked;  // the address the caller binds
+        const char* bound;  // the address the socket then has
+    } cases[] = {
+        {"no listen address", nullptr, "0.0.0.0", "0.0.0.0"},
+        {"listen address for every address", "127.0.0.1", "0.0.0.0", "127.0.0.1"},
+        {"another loopback address", "127.0.0.5", "0.0.0.0", "127.0.0.5"},
+        {"named address kept", "127.0.0.1", "127.0.0.3", "127.0.0.3"},
+    };
+    auto root = std::filesystem::temp_directory_path() /
+                ("sock-listen-" +
+                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    platform::host::Options options;
+    options.root = root.string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        options.listen = c.listen != nullptr ? inet_addr(c.listen) : 0;
+        ASSERT_TRUE(platform::host::configure(options));
+        SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_NE(s, INVALID_SOCKET);
+        sockaddr_in sa = loopback(0);
+        sa.sin_addr.s_addr = inet_addr(c.asked);
+        EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        sockaddr_in got{};
+        int len = sizeof got;
+        EXPECT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&got), &len), 0);
+        EXPECT_STREQ(inet_ntoa(got.sin_addr), c.bound);
+        closesocket(s);
+    }
+    options.listen = 0;
+    ASSERT_TRUE(platform::host::configure(options));
+    std::filesystem::remove_all(root);
 }
 
 } // namespace
