@@ -1,6 +1,6 @@
 // deliver.cpp - mailbox delivery: appends a finished spool file to the mailbox, whole or not at
-// all, and deletes spool files; called at the end of a message, by the viewer and by the
-// destruction of a record.
+// all, then deletes the spool file or keeps a partial message that is the only copy; called at
+// the end of a message, by the viewer and by the destruction of a record.
 #include "platform/win16.h"
 
 #include "mailstore/mailstore.h"
@@ -18,14 +18,44 @@ constexpr short IDS_SPOOL_WRITE = 331;   // "Error writing the mail I recorded f
 constexpr short IDS_MAILBOX_WRITE = 332; // "Error writing to the Mail file. ..."
 constexpr short IDS_COULDNT_OPEN = 607;  // "Couldn't open file %s"
 constexpr short IDS_FILE_ERROR = 608;    // "File error on %s"
+constexpr short IDS_PARTIAL_KEPT = 640;  // "Partial message kept in %s"
 
-// Answers the peer (when there is one) and reports; the failure value of a delivery. Every
-// delivery failure is local and passing, so the answer is a temporary one: the peer keeps the
-// message and sends it again. The exit trace, where there is one, follows both.
-short deliveryFailed(LPSMTPCLIENT lpClient, short iReply, short iReport, LPCSTR lpPath,
-                     [[maybe_unused]] LPCSTR lpTrace = nullptr) {
+// A dropped peer's partial message that did not get into the mailbox: its spool file is the
+// only copy left. It takes a name of its own, out of the way of start-up's removal of spool
+// files, and the log says where it is.
+void deliveryKeepPartial(LPCSTR lpSpool) {
+    char szKept[144];
+    OFSTRUCT ofFile;
+    if (GetTempFileName(0, "PART", 0, szKept) == 0 || _lrename(lpSpool, szKept) != 0) {
+        if (szKept[0] != '\0') smtpDeleteSpool(szKept);                  // the name reserved for it
+        if (OpenFile(lpSpool, &ofFile, OF_EXIST) == HFILE_ERROR) return; // nothing to keep
+        lstrcpy(szKept, lpSpool);
+    }
+    smtpLog(LOG_TIMESTAMP | 2, IDS_PARTIAL_KEPT, szKept);
+}
+
+// The end of a spool file's life at the end of its delivery. A peer that is still there has
+// its answer, 250 or a request to send again, so nobody needs the file any more (a SAML
+// message's is the viewer's to delete). A partial message keeps it only when it did not get in.
+void deliverySpoolDone(LPSMTPCLIENT lpClient, LPCSTR lpSpool, bool bDelivered) {
+    if (lpClient != nullptr) {
+        if (lpClient->iMessageType != CMDSAML) smtpDeleteSpool(lpSpool);
+    } else if (bDelivered) {
+        smtpDeleteSpool(lpSpool);
+    } else {
+        deliveryKeepPartial(lpSpool);
+    }
+}
+
+// Answers the peer (when there is one), reports and settles the spool file; the failure value
+// of a delivery. Every delivery failure is local and passing, so the answer is a temporary
+// one: the peer keeps the message and sends it again. The exit trace, where there is one,
+// comes last.
+short deliveryFailed(LPSMTPCLIENT lpClient, LPCSTR lpSpool, short iReply, short iReport,
+                     LPCSTR lpPath, [[maybe_unused]] LPCSTR lpTrace = nullptr) {
     if (lpClient != nullptr) smtpSendMessage(lpClient, SMTP_LOCAL_FAILURE, iReply);
     smtpError(iReport, lpPath);
+    deliverySpoolDone(lpClient, lpSpool, false);
     if (lpTrace != nullptr) DEBUGIT(lpTrace);
     return 1;
 }
@@ -56,10 +86,8 @@ short smtpAppendToFile(LPSMTPCLIENT lpClient, LPCSTR lpTo, LPCSTR lpFrom) {
     OFSTRUCT ofFromFileStruct;
 
     // Bytes of this message were lost on their way to the spool: it must not pass for whole.
-    if (lpClient != nullptr && lpClient->bSpoolError) {
-        smtpDeleteSpool(lpFrom);
-        return deliveryFailed(lpClient, IDS_SPOOL_WRITE, IDS_FILE_ERROR, lpFrom);
-    }
+    if (lpClient != nullptr && lpClient->bSpoolError)
+        return deliveryFailed(lpClient, lpFrom, IDS_SPOOL_WRITE, IDS_FILE_ERROR, lpFrom);
 
     HFILE hTo = OpenFile(lpTo, &ofToFileStruct, OF_WRITE | OF_SHARE_EXCLUSIVE);
     // Creating truncates: only a mailbox that is not there may be created. One that is merely
@@ -67,12 +95,12 @@ short smtpAppendToFile(LPSMTPCLIENT lpClient, LPCSTR lpTo, LPCSTR lpFrom) {
     if (hTo == HFILE_ERROR && ofToFileStruct.nErrCode == DOS_FILE_NOT_FOUND)
         hTo = OpenFile(lpTo, &ofToFileStruct, OF_CREATE | OF_WRITE | OF_SHARE_EXCLUSIVE);
     if (hTo == HFILE_ERROR)
-        return deliveryFailed(lpClient, IDS_MAILBOX_OPEN, IDS_COULDNT_OPEN, lpTo,
+        return deliveryFailed(lpClient, lpFrom, IDS_MAILBOX_OPEN, IDS_COULDNT_OPEN, lpTo,
                               "smtpAppendToFile() End (File error 1)");
     HFILE hFrom = OpenFile(lpFrom, &ofFromFileStruct, OF_READ | OF_SHARE_DENY_WRITE);
     if (hFrom == HFILE_ERROR) {
         _lclose(hTo);
-        return deliveryFailed(lpClient, IDS_SPOOL_OPEN, IDS_COULDNT_OPEN, lpFrom,
+        return deliveryFailed(lpClient, lpFrom, IDS_SPOOL_OPEN, IDS_COULDNT_OPEN, lpFrom,
                               "smtpAppendToFile() End (File error 2)");
     }
     // 64-bit: a mailbox grows past 2 GB, and the roll-back must find its true end.
@@ -80,24 +108,21 @@ short smtpAppendToFile(LPSMTPCLIENT lpClient, LPCSTR lpTo, LPCSTR lpFrom) {
     if (llEnd == -1) {
         _lclose(hTo);
         _lclose(hFrom);
-        return deliveryFailed(lpClient, IDS_MAILBOX_SEEK, IDS_FILE_ERROR, lpTo,
+        return deliveryFailed(lpClient, lpFrom, IDS_MAILBOX_SEEK, IDS_FILE_ERROR, lpTo,
                               "smtpAppendToFile() End (File error 3)");
     }
     if (copyFile(hTo, hFrom) != 0) {
-        // Cut the part that got in, so the mailbox stays a sequence of whole messages; the
-        // spool file stays for the peer's next attempt or the user.
+        // Cut the part that got in, so the mailbox stays a sequence of whole messages.
         if (_llseeki64(hTo, llEnd, 0) == llEnd) (void)_lwrite(hTo, "", 0);
         _lclose(hTo);
         _lclose(hFrom);
-        return deliveryFailed(lpClient, IDS_MAILBOX_WRITE, IDS_FILE_ERROR, lpTo);
+        return deliveryFailed(lpClient, lpFrom, IDS_MAILBOX_WRITE, IDS_FILE_ERROR, lpTo);
     }
     _lclose(hTo);
     _lclose(hFrom);
     smtpMailDelivered();
 
-    // Without a record the message is partial: its spool file stays where it is. A SAML
-    // message's spool file is the viewer's to delete.
-    if (lpClient != nullptr && lpClient->iMessageType != CMDSAML) smtpDeleteSpool(lpFrom);
+    deliverySpoolDone(lpClient, lpFrom, true);
     DEBUGIT("smtpAppendToFile() End");
     return 0;
 }

@@ -27,6 +27,11 @@ short smtpAppendToFile(LPSMTPCLIENT lpClient, LPCSTR lpTo, LPCSTR lpFrom);
 // Deletes a spool file; one already gone is no error.
 void smtpDeleteSpool(LPCSTR lpFilename);
 
+// Removes, each with a log line, the spool files that an earlier run left in the temporary
+// directory: messages still arriving when it stopped, whose senders never got 250. Only the
+// copy that holds the root may call it, before it takes any connection.
+void smtpRemoveOldSpools();
+
 // Shows a screen message; falls back to the mailbox when no viewer starts.
 short smtpDisplayFile(LPSMTPCLIENT lpClient, LPCSTR lpFilename);
 

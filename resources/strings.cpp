@@ -137,5 +137,9 @@ const platform::StringResource tarnwickStrings[] = {
     {610, "%s Disconnected!"},
     {611, ">%s"},
     {612, "<%s"},
+
+    // Spool files
+    {640, "Partial message kept in %s"},
+    {641, "Removed %s, left by an earlier run"},
 };
 const std::size_t tarnwickStringCount = sizeof tarnwickStrings / sizeof tarnwickStrings[0];

@@ -108,6 +108,7 @@ void parserData(LPSMTPCLIENT lpClient) {
     (void)GetTempFileName(0, "TRUMB", 0, szFile); // an empty name fails to open below
     HFILE hfFile = OpenFile(szFile, &ofFile, OF_CREATE | OF_SHARE_EXCLUSIVE | OF_WRITE);
     if (hfFile == HFILE_ERROR) {
+        if (szFile[0] != '\0') smtpDeleteSpool(szFile); // the name reserved for it
         smtpSendMessage(lpClient, SMTP_LOCAL_FAILURE, 310);
         DEBUGIT("CMDDATA End (No temporary file)");
         return;

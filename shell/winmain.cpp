@@ -2,6 +2,7 @@
 // configuration step, the message loop and its clean-up. The platform's host calls WinMain.
 #include "shell/shell.h"
 #include "net/net.h"
+#include "mailstore/mailstore.h"
 #include "resources/dialogs.h"
 #include "shell/trace.h"
 
@@ -44,6 +45,8 @@ short smtpInit(LPCSTR pFilename) {
                             sizeof(szLocalMailPath), pFilename);
 
     smtpShowSettings(hWndDlg);
+    // Only the copy that holds the root gets here, and no connection has been taken yet.
+    smtpRemoveOldSpools();
     return 0;
 }
 

@@ -10,8 +10,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
+#include <random>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -269,6 +269,14 @@ LONG _llseek(HFILE hFile, LONG lOffset, int iOrigin) {
     return -1;
 }
 
+HFILE _lrename(LPCSTR lpOldName, LPCSTR lpNewName) {
+    if (lpOldName == nullptr || lpNewName == nullptr || !*lpOldName || !*lpNewName)
+        return HFILE_ERROR;
+    std::string from = platform::host::mapPath(lpOldName);
+    std::string to = platform::host::mapPath(lpNewName);
+    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : HFILE_ERROR;
+}
+
 HFILE _lclose(HFILE hFile) {
     OpenEntry* entry = entryOf(hFile);
     if (entry == nullptr) return HFILE_ERROR;
@@ -282,19 +290,21 @@ namespace {
 constexpr std::size_t kMaxPrefix = 8;
 constexpr std::size_t kTempNameMax = 144;
 
-UINT nextTempNumber() {
-    static UINT counter = 0;
-    if (counter == 0) counter = static_cast<UINT>((getpid() ^ std::time(nullptr)) & 0xFFFF);
-    if (counter == 0) counter = 1;
-    UINT n = counter;
-    counter = counter == 0xFFFF ? 1 : static_cast<UINT>(counter + 1);
-    return n;
+// Random picks before giving up: a few hundred failed creates cost well under a millisecond,
+// and they find a free name unless the directory holds nearly all 65 535 of them.
+constexpr int kTempTries = 256;
+
+UINT randomTempNumber() {
+    static std::minstd_rand pick(std::random_device{}());
+    return static_cast<UINT>(std::uniform_int_distribution<unsigned>(1, 0xFFFF)(pick));
 }
 
 } // namespace
 
 // The name is reserved by creating the file: O_EXCL with O_NOFOLLOW never goes through a
-// link planted under the name, it just moves on to the next number.
+// link planted under the name, it just moves on to another number. Each try picks a number
+// at random, so however many names are taken (left over, planted, in a row) a free one is
+// found in a few tries, and a directory that is full fails after kTempTries.
 UINT GetTempFileName(BYTE, LPCSTR lpPrefixString, UINT uUnique, LPSTR lpTempFileName) {
     if (lpTempFileName == nullptr) return 0;
     lpTempFileName[0] = '\0';
@@ -303,8 +313,8 @@ UINT GetTempFileName(BYTE, LPCSTR lpPrefixString, UINT uUnique, LPSTR lpTempFile
     if (prefix.find_first_of("/\\:") != std::string::npos) return 0;
 
     const std::string& dir = platform::host::tempDir();
-    for (long tries = 0; tries < 0xFFFF; ++tries) {
-        UINT n = uUnique != 0 ? uUnique : nextTempNumber();
+    for (int tries = 0; tries < kTempTries; ++tries) {
+        UINT n = uUnique != 0 ? uUnique : randomTempNumber();
         char name[32];
         std::snprintf(name, sizeof name, "%s%04X.TMP", prefix.c_str(), static_cast<unsigned>(n));
         if (uUnique == 0) {

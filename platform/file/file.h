@@ -36,11 +36,15 @@ LONG _llseek(HFILE hFile, LONG lOffset, int iOrigin);
 // The same with 64-bit positions, for files that grow past 2 GB (a mailbox). -1 on failure.
 LONGLONG _llseeki64(HFILE hFile, LONGLONG llOffset, int iOrigin);
 HFILE _lclose(HFILE hFile); // 0, or HFILE_ERROR
+// Gives a file another name, replacing a file of that name: 0, or HFILE_ERROR. (The DOS
+// rename, which KERNEL leaves to the C library.)
+HFILE _lrename(LPCSTR lpOldName, LPCSTR lpNewName);
 constexpr UINT HFILE_IO_ERROR = 0xFFFF;
 
 // Creates a new file "<prefix>NNNN.TMP" in the temporary directory (exclusive create, mode 0600,
 // never through a symbolic link) and stores its path in lpTempFileName, which must hold 144
-// characters. Returns the unique number used, 0 on failure.
+// characters. Returns the unique number used, 0 on failure: quickly, also when the directory
+// is full of such names. With uUnique not 0 only the name of that number is made, no file.
 UINT GetTempFileName(BYTE cDriveLetter, LPCSTR lpPrefixString, UINT uUnique, LPSTR lpTempFileName);
 
 namespace platform::file {

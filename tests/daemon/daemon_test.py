@@ -798,8 +798,7 @@ class DroppedPeersTest(DaemonCase):
         for n, (label, _) in enumerate(self.CLOSES):
             with self.subTest(label):
                 self.assertEqual(bodies[label], b"Subject: dropped %d\r\n\r\nfirst line\r\n" % n)
-        self.assertEqual(len([f for f in os.listdir(os.path.join(self.root, "TEMP"))
-                              if f.startswith("TRUMB")]), len(self.CLOSES))
+        self.assertEqual(os.listdir(os.path.join(self.root, "TEMP")), [])
         self.assert_clean_exit(d, d.terminate())
 
     # The received bytes of an unterminated last line are delivered too, ended by CR LF.
@@ -889,6 +888,83 @@ class FilesTest(DaemonCase):
         (head, body), = parse_mailbox(data[len(before):])
         self.assertEqual(body, message_text(1))
         self.assert_clean_exit(d, d.terminate())
+
+    def test_dropped_peers_leave_temp_empty(self):
+        # Thousands of peers that open a message and drop: each partial message is delivered
+        # and its spool file removed.
+        count, batch = 2000, 50
+        d = self.daemon()
+        for start in range(0, count, batch):
+            socks = []
+            try:
+                deadline = time.monotonic() + IO_DEADLINE
+                for n in range(start, start + batch):
+                    s = socket.create_connection(("127.0.0.1", self.port), timeout=5)
+                    socks.append(s)
+                    s.sendall(b"HELO d\r\nMAIL FROM:<d%d@x>\r\nRCPT TO:<r@y>\r\nDATA\r\n"
+                              b"Subject: dropped %d\r\n\r\nfirst line\r\n" % (n, n))
+                for s in socks:
+                    reader = ReplyReader(s)
+                    while not reader.next(deadline).startswith(b"354 "):
+                        pass
+            finally:
+                for s in socks:
+                    s.close()
+        self.assertEqual(len(self.wait_messages(count, deadline=120)), count)
+        self.assertEqual(os.listdir(os.path.join(self.root, "TEMP")), [])
+        self.assert_clean_exit(d, d.terminate())
+
+    def test_temp_full_of_names_refuses_data_and_serves_others(self):
+        # Every spool file name taken by planted files: DATA is refused at once with a
+        # temporary failure, again and again, while another connection is served; once the
+        # names are free again, mail flows.
+        d = self.daemon()
+        temp = os.path.join(self.root, "TEMP")
+        for n in range(1, 0x10000):
+            open(os.path.join(temp, "TRUMB%04X.TMP" % n), "wb").close()
+        deadline = time.monotonic() + IO_DEADLINE
+        with socket.create_connection(("127.0.0.1", self.port), timeout=5) as other, \
+                socket.create_connection(("127.0.0.1", self.port), timeout=5) as s:
+            other_replies, replies = ReplyReader(other), ReplyReader(s)
+            other_replies.next(deadline)
+            replies.next(deadline)
+            s.sendall(b"HELO f\r\nMAIL FROM:<f@x>\r\n")
+            replies.next(deadline)
+            replies.next(deadline)
+            for _ in range(20):
+                s.sendall(b"DATA\r\n")
+                self.assertEqual(replies.next(deadline),
+                                 b"451 Can't open a temporary file for your message.\r\n")
+                other.sendall(b"NOOP\r\n")
+                self.assertTrue(other_replies.next(deadline).startswith(b"200 "))
+            for name in os.listdir(temp):
+                os.unlink(os.path.join(temp, name))
+            s.sendall(b"DATA\r\n" + message_text(3) + b".\r\n")
+            self.assertTrue(replies.next(deadline).startswith(b"354 "))
+            self.assertEqual(replies.next(deadline), b"250 Ok\r\n")
+        (head, body), = self.wait_messages(1)
+        self.assertEqual(body, message_text(3))
+        self.assertEqual(os.listdir(temp), [])
+        self.assert_clean_exit(d, d.terminate())
+
+    def test_start_removes_spool_files_of_an_earlier_run(self):
+        # Spool files left by a stop or a crash go, each logged, in the copy that runs; a
+        # kept partial message stays; a refused second copy touches nothing.
+        temp = os.path.join(self.root, "TEMP")
+        os.makedirs(temp)
+        for name in ("TRUMB0042.TMP", "TRUMBBEEF.TMP", "PART0001.TMP"):
+            with open(os.path.join(temp, name), "wb") as f:
+                f.write(b"\r\nFrom <x> half\r\n")
+        first = self.daemon()
+        for name in ("TRUMB0042.TMP", "TRUMBBEEF.TMP"):
+            first.wait_output("Removed C:\\TEMP\\%s, left by an earlier run" % name)
+        self.assertEqual(os.listdir(temp), ["PART0001.TMP"])
+        open(os.path.join(temp, "TRUMB0007.TMP"), "wb").close()
+        second = self.daemon(wait=False, port=free_port())
+        second.wait_exit()
+        self.assertNotIn("Removed", second.output())
+        self.assertEqual(sorted(os.listdir(temp)), ["PART0001.TMP", "TRUMB0007.TMP"])
+        self.assert_clean_exit(first, first.terminate())
 
 
 def main():

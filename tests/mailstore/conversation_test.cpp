@@ -138,7 +138,7 @@ TEST_F(ConversationTest, MessageLargerThanTheCopyBuffer) {
     EXPECT_EQ(unstamped(mailbox()), head("<anna>", "<otto>", PLAIN) + body);
 }
 
-TEST_F(ConversationTest, DroppedConnectionDeliversWhatArrivedAndKeepsTheSpool) {
+TEST_F(ConversationTest, DroppedConnectionDeliversWhatArrivedAndLeavesNoSpool) {
     int p = connectPeer();
     send(p, OPENING, "354 ");
     feed(p, "Subject: cut\r\n\r\nhalf a mes");
@@ -148,7 +148,32 @@ TEST_F(ConversationTest, DroppedConnectionDeliversWhatArrivedAndKeepsTheSpool) {
     const std::string whole = head("<anna>", "<otto>", PLAIN) + "Subject: cut\r\n\r\n";
     const std::string got = unstamped(mailbox());
     EXPECT_TRUE(got == whole || got == whole + "half a mes\r\n") << got;
-    EXPECT_EQ(spoolFiles().size(), 1u);
+    EXPECT_TRUE(std::filesystem::is_empty(platform::host::tempDir()));
+}
+
+// A dropped peer's partial message that cannot get in has no other copy: it is kept, out of
+// the spool files' way, and the log says where.
+TEST_F(ConversationTest, DroppedConnectionThatCannotBeDeliveredKeepsItsOnlyCopy) {
+    mailtest::StatusWindow window;
+    int p = connectPeer();
+    send(p, OPENING, "354 ");
+    feed(p, "Subject: cut\r\n\r\nfirst line\r\n");
+    {
+        mailtest::ForeignLock lock(hostPath("mail.txt"), mailtest::ForeignLock::Fcntl);
+        ASSERT_TRUE(lock.held());
+        hangUp(p);
+    }
+    EXPECT_TRUE(spoolFiles().empty());
+    std::vector<std::filesystem::path> kept;
+    for (const auto& e : std::filesystem::directory_iterator(platform::host::tempDir()))
+        kept.push_back(e.path());
+    ASSERT_EQ(kept.size(), 1u);
+    const std::string name = kept[0].filename().string();
+    EXPECT_EQ(name.rfind("PART", 0), 0u) << name;
+    EXPECT_EQ(unstamped(mailtest::readFile(kept[0].string())),
+              head("<anna>", "<otto>", PLAIN) + "Subject: cut\r\n\r\nfirst line\r\n");
+    EXPECT_TRUE(window.logged("Partial message kept in C:\\TEMP\\" + name))
+        << joined(window.lines());
 }
 
 TEST_F(ConversationTest, MailboxReaderSeesOneMessagePerDelivery) {
@@ -185,16 +210,14 @@ TEST_F(ConversationTest, FailedDeliveryLeavesTheMailboxAndAnswers451) {
         Fault fault;
         std::string reply;
         std::string report;
-        std::size_t spoolsLeft;
     } cases[] = {
         {"mailbox locked by a reader", Locked, "451 Error opening Mail file. Try to re-send later.",
-         "Couldn't open file c:\\mail.txt", 1},
+         "Couldn't open file c:\\mail.txt"},
         {"disk full during the copy", DiskFullInCopy,
-         "451 Error writing to the Mail file. Try to re-send later.", "File error on c:\\mail.txt",
-         1},
+         "451 Error writing to the Mail file. Try to re-send later.", "File error on c:\\mail.txt"},
         {"disk full during the message", DiskFullInSpool,
          "451 Error writing the mail I recorded from you. Try to re-send later.",
-         "File error on C:\\TEMP\\TRUMB", 0},
+         "File error on C:\\TEMP\\TRUMB"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -224,7 +247,8 @@ TEST_F(ConversationTest, FailedDeliveryLeavesTheMailboxAndAnswers451) {
         lock.reset();
 
         EXPECT_EQ(mailbox(), before);
-        EXPECT_EQ(spoolFiles().size(), c.spoolsLeft);
+        // The peer was told to send again: nobody needs the spool file any more.
+        EXPECT_TRUE(std::filesystem::is_empty(platform::host::tempDir()));
         EXPECT_TRUE(window.logged(c.report)) << joined(window.lines());
         // Nothing but the one refusal: the connection goes on.
         EXPECT_EQ(lastReply(p), c.reply);

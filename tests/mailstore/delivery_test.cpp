@@ -41,8 +41,7 @@ TEST_F(DeliveryTest, AppendsTheSpoolFileWhole) {
         {"larger than the copy buffer", true, "old\r\n", pattern(5 * 2048 + 17), Mail, false},
         {"exactly the copy buffer", true, "", pattern(2048), Mail, false},
         {"SAML spool file stays for the viewer", true, message, message, Saml, true},
-        {"partial message without record keeps its spool", true, message, "\r\nFrom x", NoRecord,
-         true},
+        {"partial message without record", true, message, "\r\nFrom x", NoRecord, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -80,26 +79,21 @@ TEST_F(DeliveryTest, FailureLeavesMailboxAsItWasAndAnswers451) {
         const char* reply;
         const char* report; // the report's text before its path
         bool reportsSpoolPath;
-        bool spoolKept;
     } cases[] = {
         {"spool file missing", MissingSpool,
          "451 Error opening the mail I recorded from you. Try to re-send later.\r\n",
-         "Couldn't open file ", true, false},
+         "Couldn't open file ", true},
         {"mailbox locked with fcntl", FcntlLock,
-         "451 Error opening Mail file. Try to re-send later.\r\n", "Couldn't open file ", false,
-         true},
+         "451 Error opening Mail file. Try to re-send later.\r\n", "Couldn't open file ", false},
         {"mailbox locked with flock", FlockLock,
-         "451 Error opening Mail file. Try to re-send later.\r\n", "Couldn't open file ", false,
-         true},
+         "451 Error opening Mail file. Try to re-send later.\r\n", "Couldn't open file ", false},
         {"disk full at the first block", DiskFullFirstBlock,
-         "451 Error writing to the Mail file. Try to re-send later.\r\n", "File error on ", false,
-         true},
+         "451 Error writing to the Mail file. Try to re-send later.\r\n", "File error on ", false},
         {"disk full after two blocks", DiskFullLaterBlock,
-         "451 Error writing to the Mail file. Try to re-send later.\r\n", "File error on ", false,
-         true},
+         "451 Error writing to the Mail file. Try to re-send later.\r\n", "File error on ", false},
         {"spool write failed during the message", SpoolWriteFailed,
          "451 Error writing the mail I recorded from you. Try to re-send later.\r\n",
-         "File error on ", true, false},
+         "File error on ", true},
     };
     const std::string before = message + message;
     for (const Case& c : cases) {
@@ -131,22 +125,34 @@ TEST_F(DeliveryTest, FailureLeavesMailboxAsItWasAndAnswers451) {
         EXPECT_TRUE(
             window.logged(c.report + (c.reportsSpoolPath ? spool : std::string(szLocalMailPath))))
             << (window.lines().empty() ? "" : window.lines().back());
-        EXPECT_EQ(fileExists(spoolHost), c.spoolKept);
+        // The peer was told to send again: nobody needs the spool file any more.
+        EXPECT_FALSE(fileExists(spoolHost));
         EXPECT_EQ(bMailArrived, 0); // no indicator for a failed delivery
     }
 }
 
-TEST_F(DeliveryTest, WithoutRecordAFailureIsReportedOnly) {
+// A dropped peer's partial message that cannot get in is the only copy: it is kept under a
+// name of its own, which the log gives; no spool file is left for start-up to remove.
+TEST_F(DeliveryTest, WithoutRecordAFailureKeepsTheOnlyCopyAndSaysWhere) {
     StatusWindow window;
     writeFile(mailboxHost(), message);
-    std::string spool = makeSpool(pattern(3000));
+    const std::string text = pattern(3000);
+    std::string spool = makeSpool(text);
     platform::file::failWriteAfter(1);
     short r = smtpAppendToFile(nullptr, szLocalMailPath, spool.c_str());
     platform::file::failWriteAfter(-1);
     EXPECT_EQ(r, 1);
     EXPECT_EQ(readFile(mailboxHost()), message);
     EXPECT_TRUE(window.logged(std::string("File error on ") + szLocalMailPath));
-    EXPECT_TRUE(fileExists(platform::host::mapPath(spool.c_str())));
+    EXPECT_FALSE(fileExists(platform::host::mapPath(spool.c_str())));
+    std::vector<std::string> kept;
+    for (const auto& e : std::filesystem::directory_iterator(platform::host::tempDir()))
+        kept.push_back(e.path().filename().string());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].rfind("PART", 0), 0u) << kept[0];
+    EXPECT_EQ(readFile(platform::host::tempDir() + "/" + kept[0]), text);
+    EXPECT_TRUE(window.logged("Partial message kept in C:\\TEMP\\" + kept[0]))
+        << window.lines().back();
 }
 
 // Sparse mailboxes past 2 GB and past 4 GB: a message lands at the true end, and a copy that

@@ -293,27 +293,52 @@ TEST_F(Files, TempFileNamesAreFreshPrivateFiles) {
     EXPECT_EQ(_lclose(h), 0);
 }
 
-TEST_F(Files, TempFileNamesStepOverPlantedLinks) {
-    char name[144];
-    UINT first = GetTempFileName(0, "TRUMB", 0, name);
-    ASSERT_NE(first, 0u);
+// Names taken by files and by links planted to a victim: a free name is still found in a
+// few tries, never through a link; with every name taken the call fails (after a bounded
+// number of tries) instead of walking all of them.
+TEST_F(Files, TempFileNamesInACrowdedDirectory) {
+    struct Case {
+        const char* label;
+        unsigned planted; // names 1 .. planted are taken
+        bool found;
+    } cases[] = {
+        {"60 000 names in a row taken", 60000, true},
+        {"every name taken", 0xFFFF, false},
+    };
     spit(path("victim"), "precious");
-    std::set<UINT> planted;
-    for (UINT k = 1; k <= 3; ++k) {
-        UINT next = static_cast<UINT>(first + k == 0x10000 ? 1 : first + k);
-        char link[64];
-        std::snprintf(link, sizeof link, "TEMP/TRUMB%04X.TMP", next);
-        ASSERT_EQ(symlink(path("victim").c_str(), path(link).c_str()), 0);
-        planted.insert(next);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (unsigned k = 1; k <= c.planted; ++k) {
+            char plant[64];
+            std::snprintf(plant, sizeof plant, "TEMP/TRUMB%04X.TMP", k);
+            if (k % 7 == 0)
+                ASSERT_EQ(symlink(path("victim").c_str(), path(plant).c_str()), 0);
+            else
+                spit(path(plant), "");
+        }
+        std::set<UINT> got;
+        for (int i = 0; i < 20; ++i) {
+            char name[144] = "x";
+            UINT n = GetTempFileName(0, "TRUMB", 0, name);
+            if (!c.found) {
+                EXPECT_EQ(n, 0u);
+                EXPECT_STREQ(name, "");
+                break;
+            }
+            ASSERT_NE(n, 0u);
+            EXPECT_GT(n, c.planted);
+            got.insert(n);
+            struct stat st {};
+            ASSERT_EQ(lstat(platform::host::mapPath(name).c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << "a fresh file, not a link";
+        }
+        if (c.found) {
+            EXPECT_EQ(got.size(), 20u) << "every name is new";
+        }
+        EXPECT_EQ(slurp(path("victim")), "precious");
+        std::filesystem::remove_all(path("TEMP"));
+        std::filesystem::create_directory(path("TEMP"));
     }
-    UINT n = GetTempFileName(0, "TRUMB", 0, name);
-    ASSERT_NE(n, 0u);
-    EXPECT_EQ(planted.count(n), 0u);
-    struct stat st {};
-    ASSERT_EQ(lstat(platform::host::mapPath(name).c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode)) << "a fresh file, not a link";
-    EXPECT_EQ(slurp(path("victim")), "precious");
-    EXPECT_EQ(std::filesystem::file_size(path("victim")), 8u);
 }
 
 } // namespace
