@@ -13,6 +13,9 @@ extern char szNetworkClass[40];
 extern HWND hWndMain;
 extern SOCKET sSocketMain;
 
+// 0 when listening; NET_PORT_IN_USE when something else holds the SMTP port; 1 for any
+// other failure. Each failure has been reported where there is a text for it, and undone.
+constexpr short NET_PORT_IN_USE = 2;
 short netInit();
 void netClose();
 // Cancels the running look-ups and destroys the listener's record: the shutdown steps of

@@ -73,9 +73,10 @@ short netInit() {
         return 1;
     }
     if (netListen() == SOCKET_ERROR) {
+        short iResult = WSAGetLastError() == WSAEADDRINUSE ? NET_PORT_IN_USE : 1;
         netError();
         netUndo(TRUE);
-        return 1;
+        return iResult;
     }
 
     short bDebug = 1;

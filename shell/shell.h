@@ -17,6 +17,17 @@ extern OPENFILENAME ofnMailPath;
 // The status window's property that holds the icon it draws while minimised.
 constexpr char ICON_PROP[] = "icon";
 
+// WinMain's results, the process's exit status: 0 after a normal stop, and for init systems
+// one status of its own for each start-up failure (the host uses 1 and 2 for a root that cannot
+// be set up and a bad command line).
+constexpr int EXIT_PREVIOUS_INSTANCE = 3; // another copy runs on this root
+constexpr int EXIT_NO_WINSOCK = 4;        // WSAStartup failed
+constexpr int EXIT_WINSOCK_VERSION = 5;   // the sockets library is not version 1.1
+constexpr int EXIT_NO_WINDOW = 6;         // the status window cannot be made
+constexpr int EXIT_PORT_IN_USE = 7;       // something else holds the SMTP port
+constexpr int EXIT_NETWORK = 8;           // any other failure of the network start-up
+
+// 0 when the program is ready to run; otherwise netInit's failure value.
 short smtpInit(LPCSTR pFilename);
 LRESULT DlgProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 // Shows the logging choice, the mailbox path and the host name in the status window.

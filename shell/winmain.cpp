@@ -38,7 +38,8 @@ static void smtpInitChooser() {
 
 short smtpInit(LPCSTR pFilename) {
     smtpInitChooser();
-    if (netInit() != 0) return 1;
+    short iNet = netInit();
+    if (iNet != 0) return iNet;
 
     iLogLevel = static_cast<short>(GetPrivateProfileInt("Pellandrix", "Debug", 2, pFilename));
     GetPrivateProfileString("Pellandrix", "Mail", "c:\\mail.txt", szLocalMailPath,
@@ -50,20 +51,21 @@ short smtpInit(LPCSTR pFilename) {
     return 0;
 }
 
-// 0 when WinSock 1.1 exactly is there; otherwise the failure has been reported and undone.
+// 0 when WinSock 1.1 exactly is there; otherwise the exit status, the failure reported and
+// undone.
 static int smtpStartWinSock() {
     WORD wVersionRequested = 0x0101;
     WSADATA wsaData{};
     if (WSAStartup(wVersionRequested, &wsaData) != 0) {
         smtpError(602);
-        return 1;
+        return EXIT_NO_WINSOCK;
     }
     // Major version in the low byte, minor in the high one; only 1.1 will do.
     if ((wsaData.wVersion & 0xFF) != 1 || (wsaData.wVersion >> 8) != 1) {
         smtpError(603);
         WSACleanup();
         DEBUGIT("WinSock version is not v1.1");
-        return 1;
+        return EXIT_WINSOCK_VERSION;
     }
     return 0;
 }
@@ -85,9 +87,10 @@ int WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpszCmdLine, int
 
     if (hPrevInstance != 0) {
         smtpError(601);
-        return 0;
+        return EXIT_PREVIOUS_INSTANCE;
     }
-    if (smtpStartWinSock() != 0) return 0;
+    int iWinSock = smtpStartWinSock();
+    if (iWinSock != 0) return iWinSock;
 
     Ctl3dRegister(hInst);
     Ctl3dAutoSubclass(hInst);
@@ -98,18 +101,19 @@ int WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpszCmdLine, int
         Ctl3dUnregister(hInst);
         WSACleanup();
         DEBUGIT("Modeless dialog window could not be opened");
-        return 0;
+        return EXIT_NO_WINDOW;
     }
     smtpSetWindowIcon();
     ShowWindow(hWndDlg, nCmdShow);
 
     DEBUGIT("Starting smtpInit");
-    if (smtpInit("tarnwick.ini") != 0) {
+    short iInit = smtpInit("tarnwick.ini");
+    if (iInit != 0) {
         DestroyWindow(hWndDlg);
         Ctl3dUnregister(hInst);
         WSACleanup();
         DEBUGIT("Daemon initialization error");
-        return 0;
+        return iInit == NET_PORT_IN_USE ? EXIT_PORT_IN_USE : EXIT_NETWORK;
     }
 
     MSG msg{};

@@ -223,8 +223,8 @@ class DaemonCase(unittest.TestCase):
             time.sleep(0.05)
         raise AssertionError("%d of %d messages in the mailbox" % (len(messages), count))
 
-    def assert_clean_exit(self, d, code):
-        self.assertEqual(code, 0, d.output()[-3000:])
+    def assert_clean_exit(self, d, code, status=0):
+        self.assertEqual(code, status, d.output()[-3000:])
         for bad in ("AddressSanitizer", "runtime error", "LeakSanitizer"):
             self.assertNotIn(bad, d.output())
 
@@ -477,7 +477,7 @@ class StartStopTest(DaemonCase):
     def test_second_copy_refused(self):
         first = self.daemon()
         second = self.daemon(wait=False, port=free_port())
-        self.assert_clean_exit(second, second.wait_exit())
+        self.assert_clean_exit(second, second.wait_exit(), status=3)
         self.assertIn("There is a previous instance of TARNWICK already running!",
                       second.output())
         first.wait_ready()  # the running copy is not disturbed
@@ -487,7 +487,7 @@ class StartStopTest(DaemonCase):
             holder.bind(("0.0.0.0", self.port))
             holder.listen(1)
             d = self.daemon(wait=False)
-            self.assert_clean_exit(d, d.wait_exit())
+            self.assert_clean_exit(d, d.wait_exit(), status=7)
         self.assertIn("WSAEADDRINUSE: Something else is already using the SMTP port!", d.output())
         # Nothing is left behind: the next start on the same root and port works.
         self.daemon()
@@ -516,7 +516,7 @@ class StartStopTest(DaemonCase):
         self.assertEqual(bad.wait_exit(), 2)
         self.assertIn("usage: tarnwick", bad.output())
         foreign = self.daemon(wait=False, args=["--listen", "192.0.2.1"])
-        foreign.wait_exit()
+        self.assertEqual(foreign.wait_exit(), 8)
         self.assertIn("WSAEADDRNOTAVAIL: Address not available", foreign.output())
 
     def test_version(self):

@@ -78,7 +78,7 @@ TEST_F(StartupTest, ChooserRecordStartsFromTheMailbox) {
 TEST_F(StartupTest, TakenPortFailsWithText408AndLeavesNothing) {
     int fd = holdPort(port);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(smtpInit("tarnwick.ini"), 1);
+    EXPECT_EQ(smtpInit("tarnwick.ini"), NET_PORT_IN_USE);
     releasePort(fd);
     EXPECT_EQ(user.boxes, std::vector<std::string>{
                               "WSAEADDRINUSE: Something else is already using the SMTP port!"});
@@ -91,7 +91,8 @@ TEST_F(StartupTest, TakenPortFailsWithText408AndLeavesNothing) {
 
 TEST_F(StartupTest, SecondCopyIsRefusedWithText601) {
     HWND hRunning = hWndDlg();
-    EXPECT_EQ(WinMain(hInst, static_cast<HINSTANCE>(1), const_cast<LPSTR>(""), SW_SHOW), 0);
+    EXPECT_EQ(WinMain(hInst, static_cast<HINSTANCE>(1), const_cast<LPSTR>(""), SW_SHOW),
+              EXIT_PREVIOUS_INSTANCE);
     EXPECT_EQ(user.boxes, std::vector<std::string>{
                               "There is a previous instance of TARNWICK already running!"});
     EXPECT_EQ(user.captions, std::vector<std::string>{"TARNWICK"});
