@@ -34,6 +34,7 @@ void smtpMakeHeader(LPSMTPCLIENT lpClient, short hfFile, LPCSTR lpPeer, LPCSTR l
     lpClient->bSpoolError = 0;
     lpClient->iQuoteState = QUOTE_LINE_START;
     lpClient->iQuoteHeld = 0;
+    lpClient->bSpoolLast = '\n';
 
     netGetTimeAndDate(szTime, sizeof szTime);
     iSize = wsprintf(szBuffer, sizeof szBuffer, "\r\nFrom %s %s\r\n", lpFrom, szTime);

@@ -19,6 +19,9 @@ void smtpMakeHeader(LPSMTPCLIENT lpClient, short hfFile, LPCSTR lpPeer, LPCSTR l
 // bSpoolError. smtpFlushSpool writes out what the quoting still holds back.
 void smtpWriteSpool(LPSMTPCLIENT lpClient, LPCSTR lpData, UINT wBytes);
 void smtpFlushSpool(LPSMTPCLIENT lpClient);
+// Ends a text cut off inside a line with the line end it never got, so that the next message's
+// empty line and separator stay lines of their own.
+void smtpEndSpoolLine(LPSMTPCLIENT lpClient);
 
 // 0 when the spool file lpFrom was appended to the mailbox lpTo; 1 when delivery failed and
 // has been answered (with a record) and reported.

@@ -66,6 +66,15 @@ void smtpWriteSpool(LPSMTPCLIENT lpClient, LPCSTR lpData, UINT wBytes) {
         }
     }
     spoolWrite(lpClient, lpData + wRun, wBytes - wRun); // nothing is left in it while matching
+    if (wBytes > 0) lpClient->bSpoolLast = static_cast<BYTE>(lpData[wBytes - 1]);
+}
+
+void smtpEndSpoolLine(LPSMTPCLIENT lpClient) {
+    if (lpClient == nullptr || lpClient->bSpoolLast == '\n') return;
+    if (lpClient->bSpoolLast == '\r')
+        smtpWriteSpool(lpClient, "\n", 1);
+    else
+        smtpWriteSpool(lpClient, "\r\n", 2);
 }
 
 void smtpFlushSpool(LPSMTPCLIENT lpClient) {

@@ -67,6 +67,29 @@ void serverBlockPhase(LPSMTPCLIENT lpClient) {
     }
 }
 
+// The last line, received without a line end, is given the end it never got, so it reaches the
+// spool as a CR LF line.
+void serverLineTail(LPSMTPCLIENT lpClient) {
+    inputSkipPendingLF(lpClient);
+    int iSize = lpClient->iInputSize;
+    if (inputQueued(lpClient) == 0 ||
+        ringFree(lpClient->fifoInputStart, lpClient->fifoInputStop, iSize) < 2)
+        return;
+    for (BYTE b : {BYTE('\r'), BYTE('\n')}) {
+        lpClient->lpInputBuffer[lpClient->fifoInputStop] = b;
+        lpClient->fifoInputStop =
+            static_cast<short>(ringAdvance(lpClient->fifoInputStop, 1, iSize));
+    }
+    for (;;) {
+        short bContinued = lpClient->bLongLine;
+        short n = clientReceiveLine(lpClient, szLine, LINE_BUFFER_SIZE);
+        if (n < 0) break;
+        // A period without its line end ends nothing: the message stays a partial one.
+        if (!bContinued && n == 1 && szLine[0] == '.') break;
+        serverMessageLine(lpClient, n, bContinued);
+    }
+}
+
 } // namespace
 
 short smtpServer(LPSMTPCLIENT lpClient) {
@@ -99,27 +122,13 @@ short smtpServer(LPSMTPCLIENT lpClient) {
 void smtpSpoolTail(LPSMTPCLIENT lpClient) {
     if (lpClient == nullptr || lpClient->hfFile == -1 || lpClient->iState != STATE_WAIT_FOR_DOT)
         return;
-    // A body read in blocks can only have a held-back period (and CR) left: an end mark cut off.
-    if (lpClient->iExtendedFlags & ESMTP_8BITMIME) return;
-    inputSkipPendingLF(lpClient);
-    int iSize = lpClient->iInputSize;
-    if (inputQueued(lpClient) == 0 ||
-        ringFree(lpClient->fifoInputStart, lpClient->fifoInputStop, iSize) < 2)
-        return;
-    // Give the last line the end it never got, so it reaches the spool as a CR LF line.
-    for (BYTE b : {BYTE('\r'), BYTE('\n')}) {
-        lpClient->lpInputBuffer[lpClient->fifoInputStop] = b;
-        lpClient->fifoInputStop =
-            static_cast<short>(ringAdvance(lpClient->fifoInputStop, 1, iSize));
-    }
-    for (;;) {
-        short bContinued = lpClient->bLongLine;
-        short n = clientReceiveLine(lpClient, szLine, LINE_BUFFER_SIZE);
-        if (n < 0) break;
-        // A period without its line end ends nothing: the message stays a partial one.
-        if (!bContinued && n == 1 && szLine[0] == '.') break;
-        serverMessageLine(lpClient, n, bContinued);
-    }
+    // A body read in blocks takes what is left as a block; only a held-back period (and CR), an
+    // end mark cut off, stays behind.
+    if (lpClient->iExtendedFlags & ESMTP_8BITMIME)
+        serverBlockPhase(lpClient);
+    else
+        serverLineTail(lpClient);
+    smtpEndSpoolLine(lpClient);
 }
 
 void smtpEndOfMessage(LPSMTPCLIENT lpClient) {

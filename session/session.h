@@ -85,6 +85,7 @@ struct tagSMTPCLIENT {
     short iQuoteState;  // QUOTE_*: mbox quoting of body lines that begin ">*From "
     short iQuoteHeld;   // bytes of "From " held back while matching
     short bMessageDone; // a message ended since the sender was accepted; cleared by a sender
+    BYTE bSpoolLast;    // the last byte of text given to the spool writer; LF after the headers
 };
 using SMTPCLIENT = tagSMTPCLIENT;
 using LPSMTPCLIENT = tagSMTPCLIENT*;
@@ -114,8 +115,8 @@ extern char szLine[LINE_BUFFER_SIZE];
 extern char szPaddedLine[LINE_BUFFER_SIZE];
 extern short bConnectionQuit;
 short smtpServer(LPSMTPCLIENT lpClient);
-// A record destroyed mid-message: its last line, received without a line end, goes to the
-// spool as a line.
+// A record destroyed mid-message: what is left in its input ring goes to the spool, and a last
+// line received without a line end is ended, in line mode and in block mode alike.
 void smtpSpoolTail(LPSMTPCLIENT lpClient);
 // The end-of-message steps shared by the driver and the block reader.
 void smtpEndOfMessage(LPSMTPCLIENT lpClient);

@@ -810,6 +810,31 @@ class DroppedPeersTest(DaemonCase):
                 self.assertEqual(bodies[label],
                                  b"Subject: dropped %d\r\n\r\nfirst line\r\nhalf a line\r\n" % n)
 
+    def test_cut_8bitmime_body_ends_its_line(self):
+        # A body read in blocks and cut off mid-line still ends with a line end: a strict mbox
+        # reader, which wants an empty line before each separator, finds the next message.
+        import mailbox
+        self.daemon()
+        with socket.create_connection(("127.0.0.1", self.port), timeout=5) as s:
+            replies, deadline = ReplyReader(s), time.monotonic() + IO_DEADLINE
+            replies.next(deadline)
+            s.sendall(b"EHLO d\r\nMAIL FROM:<cut@x> BODY=8BITMIME\r\nRCPT TO:<r@y>\r\nDATA\r\n")
+            while not replies.next(deadline).startswith(b"354"):
+                pass
+            s.sendall(b"Subject: cut\r\n\r\n8-bit \xe9 half a line")
+        self.wait_messages(1)
+        with smtplib.SMTP("127.0.0.1", self.port, timeout=IO_DEADLINE) as smtp:
+            smtp.sendmail("next@x", ["r@y"], b"Subject: next\r\n\r\nbody\r\n")
+        (_, cut), (_, whole) = self.wait_messages(2)
+        self.assertEqual(cut, b"Subject: cut\r\n\r\n8-bit \xe9 half a line\r\n")
+        data = self.mailbox()
+        self.assertEqual(data.count(b"\r\n\r\nFrom ") + data.startswith(b"\r\nFrom "), 2)
+        box = mailbox.mbox(os.path.join(self.root, "mail.txt"), create=False)
+        try:
+            self.assertEqual([m["Subject"] for m in box], ["cut", "next"])
+        finally:
+            box.close()
+
     def test_idle_crowd_and_connect_burst(self):
         # 300 peers that connect and say nothing, then 1000 connects at once: every one is
         # greeted, and a message still gets through.

@@ -203,6 +203,48 @@ TEST_F(MessageTest, RecordDestroyedDuringData) {
     }
 }
 
+// A peer that vanishes in an 8BITMIME body: what arrived goes to the mailbox, a last line cut
+// off is ended, and the next message still follows behind its own empty line and separator.
+TEST_F(MessageTest, EightBitBodyCutOff) {
+    struct Case {
+        const char* label;
+        bool bWithData;   // the body came in the read of the DATA line, so no block was read yet
+        std::string body; // sent after the DATA line, then the peer hangs up
+        std::string stored;
+    };
+    const Case cases[] = {
+        {"unfinished last line", false, "partial\r\nno end", "partial\r\nno end\r\n"},
+        {"8-bit bytes, no line end", false, "caf\xe9", "caf\xe9\r\n"},
+        {"cr whose lf never came", false, "partial\r", "partial\r\n"},
+        {"only whole lines", false, "partial\r\n", "partial\r\n"},
+        {"stuffed last line", false, "a\r\n..b", "a\r\n.b\r\n"},
+        {"end mark cut after its period", false, "a\r\n.", "a\r\n"},
+        {"end mark cut after its cr", false, "a\r\n.\r", "a\r\n"},
+        {"unfinished line in the read of DATA", true, "first\r\nno end", "first\r\nno end\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        int p;
+        if (c.bWithData) {
+            p = connectPeer();
+            feed(p, EHLO_8BIT + "DATA\r\n" + c.body);
+            waitLines(p, 12);
+        } else {
+            p = startEightBit();
+            feed(p, c.body);
+        }
+        hangUp(p);
+        int q = connectPeer();
+        feed(q, "MAIL FROM:<next>\r\nDATA\r\nnext\r\n.\r\n");
+        EXPECT_EQ(waitLines(q, 3).back(), "250 Ok");
+        std::vector<std::string> b = bodies();
+        ASSERT_GE(b.size(), 2u);
+        EXPECT_EQ(b[b.size() - 2], c.stored);
+        EXPECT_EQ(b.back(), "next\r\n");
+        hangUp(q);
+    }
+}
+
 TEST_F(MessageTest, SenderRefusedStillSetsTheMessageType) {
     int p = connectPeer();
     feed(p, "MAIL FROM:<anna>\r\nSEND FROM:<otto>\r\nDATA\r\nscreen\r\n.\r\n");
