@@ -11,7 +11,8 @@
 // Defined by the program.
 int WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpszCmdLine, int nCmdShow);
 
-UINT WinExec(LPCSTR lpCmdLine, UINT uCmdShow); // 32 or more when the program started
+// 32 or more when the program started; 0 while four programs it started still run.
+UINT WinExec(LPCSTR lpCmdLine, UINT uCmdShow);
 void OutputDebugString(LPCSTR lpOutputString);
 
 namespace platform::host {
@@ -46,6 +47,10 @@ const char* versionText(); // "tarnwick 1.61" and a line end
 
 // The root used without --root: $XDG_DATA_HOME/tarnwick, else ~/.local/share/tarnwick.
 std::string defaultRoot();
+
+// Reaps the programs WinExec started that have ended and deletes their copies of temporary
+// files. main() calls it on SIGCHLD; WinExec before every start.
+void reapPrograms();
 
 // Takes the lock file of the root (flock, held until the process ends). false while another
 // copy holds it: that copy's WinMain then sees a non-zero hPrevInstance.

@@ -29,20 +29,27 @@ void raiseFileLimit() {
     (void)setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-sigset_t closingSignals() {
+// The signals the loop takes through its signal descriptor.
+sigset_t loopSignals() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGCHLD);
     return set;
 }
 
-// The first SIGINT or SIGTERM closes every top-level window, as the user closing them would;
-// a second one while closing ends the process at once.
+// SIGCHLD: a program started by WinExec has ended. The first SIGINT or SIGTERM closes every
+// top-level window, as the user closing them would; a second one while closing ends the
+// process at once.
 void onSignal(int fd) {
     static bool closing = false;
     signalfd_siginfo info{};
     while (read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        if (info.ssi_signo == SIGCHLD) {
+            platform::host::reapPrograms();
+            continue;
+        }
         if (closing) _exit(128 + static_cast<int>(info.ssi_signo));
         closing = true;
         std::vector<HWND> windows = platform::win::topLevelWindows();
@@ -53,7 +60,7 @@ void onSignal(int fd) {
 }
 
 bool watchSignals() {
-    sigset_t set = closingSignals();
+    sigset_t set = loopSignals();
     int fd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
     if (fd < 0) return false;
     return platform::Reactor::instance().add(fd, EPOLLIN, [fd](std::uint32_t) { onSignal(fd); }) ==
@@ -82,7 +89,7 @@ int main(int argc, char** argv) {
     // delivery cuts its copy back and answers, instead of the process dying half-way.
     std::signal(SIGXFSZ, SIG_IGN);
     // Blocked before any thread starts, so that only the signal descriptor sees them.
-    sigset_t signals = closingSignals();
+    sigset_t signals = loopSignals();
     sigprocmask(SIG_BLOCK, &signals, nullptr);
     HINSTANCE hPrevInstance = platform::host::acquireInstanceLock() ? 0 : 1;
 

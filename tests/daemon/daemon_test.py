@@ -986,10 +986,58 @@ class FilesTest(DaemonCase):
         self.assertEqual(os.listdir(temp), ["PART0001.TMP"])
         open(os.path.join(temp, "TRUMB0007.TMP"), "wb").close()
         second = self.daemon(wait=False, port=free_port())
-        second.wait_exit()
+        self.assertEqual(second.wait_exit(), 3)
         self.assertNotIn("Removed", second.output())
         self.assertEqual(sorted(os.listdir(temp)), ["PART0001.TMP", "TRUMB0007.TMP"])
         self.assert_clean_exit(first, first.terminate())
+
+    def test_at_most_four_viewers_reaped_as_they_end(self):
+        # A stand-in editor on PATH that holds until released: ten SEND messages start four
+        # viewers and put six into the mailbox; once the viewers end they are reaped (no
+        # zombies) and their copies leave TEMP, with no further message to prompt it.
+        bindir = os.path.join(self.root, "bin")
+        os.makedirs(bindir)
+        with open(os.path.join(bindir, "notepad"), "w") as f:
+            f.write("#!/bin/sh\ncp \"$1\" %s/seen.$$\ni=0\n"
+                    "while [ ! -e %s/release ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
+                    % (self.root, self.root))
+        os.chmod(os.path.join(bindir, "notepad"), 0o700)
+        d = self.daemon(env={"PATH": bindir + ":" + os.environ["PATH"]})
+        script = b"HELO v\r\n" + b"".join(
+            b"SEND FROM:<v%d@x>\r\nRCPT TO:<r@y>\r\nDATA\r\n%s.\r\n" % (n, message_text(n))
+            for n in range(10)) + b"QUIT\r\n"
+        _, replies = raw_conversation(self.port, script)
+        self.assertEqual(reply_codes(replies).count(b"250"), 1 + 3 * 10)
+        self.assertEqual(len(self.wait_messages(6)), 6)
+
+        def seen():
+            return [f for f in os.listdir(self.root) if f.startswith("seen.")]
+
+        def zombies():
+            found = []
+            for pid in filter(str.isdigit, os.listdir("/proc")):
+                try:
+                    with open("/proc/%s/stat" % pid) as f:
+                        fields = f.read().rsplit(")", 1)[1].split()
+                except OSError:
+                    continue
+                if int(fields[1]) == d.proc.pid:
+                    found.append((pid, fields[0]))
+            return found
+
+        end = time.monotonic() + IO_DEADLINE
+        while len(seen()) < 4 and time.monotonic() < end:
+            time.sleep(0.05)
+        self.assertEqual(len(seen()), 4)
+        temp = os.path.join(self.root, "TEMP")
+        self.assertEqual(len([f for f in os.listdir(temp) if f.startswith("VIEW")]), 4)
+        open(os.path.join(self.root, "release"), "wb").close()
+        while (os.listdir(temp) or zombies()) and time.monotonic() < end:
+            time.sleep(0.05)
+        self.assertEqual(os.listdir(temp), [])
+        self.assertEqual(zombies(), [])
+        self.assertEqual(len(self.wait_messages(6)), 6)
+        self.assert_clean_exit(d, d.terminate())
 
 
 def main():

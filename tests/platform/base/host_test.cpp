@@ -1,12 +1,14 @@
 // host_test.cpp - the root and its folders, DOS path mapping, the single-instance lock and
-// WinExec.
+// WinExec with its limit of programs at once.
 #include "platform/host/host.h"
 
 #include "root_fixture.h"
 
 #include <arpa/inet.h>
+#include <fstream>
 #include <chrono>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -189,6 +191,56 @@ TEST_F(Host, WinExecHandsATemporaryFileOverAsACopyThatOutlivesTheOriginal) {
         if (seen.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(seen, "Subject: for the screen\r\n");
+}
+
+// The programs this process has started and not yet reaped (zombies included).
+std::string childrenOfThisThread() {
+    std::ifstream in("/proc/self/task/" + std::to_string(syscall(SYS_gettid)) + "/children");
+    std::string text;
+    std::getline(in, text);
+    return text;
+}
+
+// Reaps until every program WinExec started has ended and been reaped (at most 30 s).
+bool reapAll() {
+    for (int i = 0; i < 3000; ++i) {
+        platform::host::reapPrograms();
+        if (childrenOfThisThread().empty()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+std::size_t viewerCopies(const std::string& temp) {
+    std::size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(temp))
+        n += e.path().filename().string().rfind("VIEW", 0) == 0;
+    return n;
+}
+
+TEST_F(Host, WinExecRunsAtMostFourProgramsReapsThemAndDeletesTheirCopies) {
+    ASSERT_TRUE(reapAll()) << "programs of earlier tests still run";
+    spit(root_ + "/TEMP/TRUMB0001.TMP", "Subject: for the screen\r\n");
+    // Notes its start, then holds until released (at most 30 s).
+    std::string script = root_ + "/holder";
+    spit(script, "#!/bin/sh\ntouch " + root_ + "/started.$$\ni=0\nwhile [ ! -e " + root_ +
+                     "/release ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n");
+    ASSERT_EQ(chmod(script.c_str(), 0700), 0);
+    const std::string line = script + " C:\\TEMP\\TRUMB0001.TMP";
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(WinExec(line.c_str(), 5), 33u) << i;
+    EXPECT_LT(WinExec(line.c_str(), 5), 32u) << "a fifth is refused like one that cannot start";
+    EXPECT_EQ(viewerCopies(root_ + "/TEMP"), 4u) << "the refused one made no copy";
+
+    spit(root_ + "/release", "");
+    ASSERT_TRUE(reapAll());
+    EXPECT_EQ(viewerCopies(root_ + "/TEMP"), 0u);
+    std::size_t started = 0;
+    for (const auto& e : std::filesystem::directory_iterator(root_))
+        started += e.path().filename().string().rfind("started.", 0) == 0;
+    EXPECT_EQ(started, 4u);
+    EXPECT_EQ(WinExec(line.c_str(), 5), 33u) << "the places are free again";
+    EXPECT_TRUE(reapAll());
 }
 
 } // namespace
