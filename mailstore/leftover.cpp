@@ -5,20 +5,32 @@
 #include "mailstore/mailstore.h"
 #include "shell/shell.h"
 
+#include <cstring>
+
 namespace {
 
-constexpr short IDS_SPOOL_REMOVED = 641;  // "Removed %s, left by an earlier run"
-constexpr unsigned TEMP_NUMBERS = 0xFFFF; // temporary names have a 16-bit number, never 0
+constexpr short IDS_SPOOL_REMOVED = 641; // "Removed %s, left by an earlier run"
+constexpr char SPOOL_PATTERN[] = "TRUMB????.TMP";
 
 } // namespace
 
-// Every name a spool file can have is tried: the temporary-file service names the file of
-// each number, and only those that were there are deleted and logged.
 void smtpRemoveOldSpools() {
+    // The temporary-file service names the file of a given number without making it: the
+    // spool files' directory is that name's.
+    char szDir[144];
+    if (GetTempFileName(0, "TRUMB", 1, szDir) == 0) return;
+    char* lpName = std::strrchr(szDir, '\\');
+    if (lpName == nullptr) return;
+    lpName[1] = '\0';
+
+    char szPattern[144];
     char szFile[144];
     OFSTRUCT ofFile;
-    for (unsigned n = 1; n <= TEMP_NUMBERS; n++) {
-        if (GetTempFileName(0, "TRUMB", static_cast<UINT>(n), szFile) == 0) return;
+    find_t find;
+    wsprintf(szPattern, sizeof szPattern, "%s%s", szDir, SPOOL_PATTERN);
+    for (unsigned r = _dos_findfirst(szPattern, _A_NORMAL, &find); r == 0;
+         r = _dos_findnext(&find)) {
+        wsprintf(szFile, sizeof szFile, "%s%s", szDir, find.name);
         if (OpenFile(szFile, &ofFile, OF_DELETE) != HFILE_ERROR)
             smtpLog(LOG_TIMESTAMP | 2, IDS_SPOOL_REMOVED, szFile);
     }

@@ -7,6 +7,7 @@
 #include "platform/text/text.h"
 #include "platform/profile/profile.h"
 #include "platform/file/file.h"
+#include "platform/file/find.h"
 #include "platform/mem/global.h"
 #include "platform/sock/winsock.h"
 #include "platform/host/host.h"

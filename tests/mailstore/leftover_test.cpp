@@ -15,9 +15,9 @@ class LeftoverTest : public MailstoreTest {};
 TEST_F(LeftoverTest, RemovesEverySpoolFileAndNothingElse) {
     const std::string temp = platform::host::tempDir() + "/";
     const std::vector<std::string> spools = {"TRUMB0001.TMP", "TRUMB1A2B.TMP", "TRUMBFFFF.TMP"};
-    // A kept partial message, a viewer's copy, other files: not spool files.
+    // A kept partial message, a viewer's copy, names of another form: not spool files.
     const std::vector<std::string> others = {"PART0001.TMP", "VIEW0001.TMP", "TRUMB.TMP",
-                                             "trumb0002.tmp", "notes.txt"};
+                                             "TRUMB12345.TMP", "notes.txt"};
     for (const std::string& name : spools)
         writeFile(temp + name, "\r\nFrom <anna> half a message\r\n");
     for (const std::string& name : others)

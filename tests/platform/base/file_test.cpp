@@ -1,6 +1,7 @@
 // file_test.cpp - OpenFile share modes against this program and other processes, OF_EXIST,
-// truncation, the write seam and GetTempFileName.
+// truncation, the write seam, GetTempFileName and the directory search.
 #include "platform/file/file.h"
+#include "platform/file/find.h"
 
 #include "root_fixture.h"
 
@@ -339,6 +340,27 @@ TEST_F(Files, TempFileNamesInACrowdedDirectory) {
         std::filesystem::remove_all(path("TEMP"));
         std::filesystem::create_directory(path("TEMP"));
     }
+}
+
+TEST_F(Files, SearchFindsThePlainFilesThatMatch) {
+    for (const char* name :
+         {"TRUMB0001.TMP", "trumb00ff.tmp", "TRUMB.TMP", "TRUMB12345.TMP", "VIEW0001.TMP"})
+        spit(path(std::string("TEMP/") + name), "12345");
+    ASSERT_EQ(mkdir(path("TEMP/TRUMB0002.TMP").c_str(), 0700), 0);
+    ASSERT_EQ(symlink(path("TEMP/VIEW0001.TMP").c_str(), path("TEMP/TRUMB0003.TMP").c_str()), 0);
+    find_t find;
+    std::set<std::string> found;
+    for (unsigned r = _dos_findfirst("C:\\TEMP\\TRUMB????.TMP", _A_NORMAL, &find); r == 0;
+         r = _dos_findnext(&find)) {
+        found.insert(find.name);
+        EXPECT_EQ(find.size, 5u);
+        EXPECT_NE(find.wr_date, 0u);
+    }
+    EXPECT_EQ(found, (std::set<std::string>{"TRUMB0001.TMP", "trumb00ff.tmp"}))
+        << "any case, never a directory or a link";
+    EXPECT_EQ(_dos_findnext(&find), DOS_NO_MORE_FILES) << "an ended search stays ended";
+    EXPECT_EQ(_dos_findfirst("C:\\TEMP\\NONE*.TMP", _A_NORMAL, &find), DOS_NO_MORE_FILES);
+    EXPECT_EQ(_dos_findfirst("C:\\ABSENT\\*.TMP", _A_NORMAL, &find), 3u);
 }
 
 } // namespace
