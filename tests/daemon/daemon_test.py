@@ -914,6 +914,19 @@ class FilesTest(DaemonCase):
         self.assertEqual(body, message_text(1))
         self.assert_clean_exit(d, d.terminate())
 
+    def test_console_file_past_the_size_limit(self):
+        # The console log is a file that reaches the limit long before the mailbox does (the
+        # recipients are logged line by line, while the mailbox keeps only the last): its
+        # writes fail and the daemon goes on delivering.
+        limit, count = 64 << 10, 60
+        d = self.daemon(file_size=limit)
+        with smtplib.SMTP("127.0.0.1", self.port, timeout=IO_DEADLINE) as smtp:
+            for n in range(count):
+                smtp.sendmail("c%d@x" % n, ["r%d@y" % r for r in range(20)], message_text(n))
+        self.assertEqual(len(self.wait_messages(count)), count)
+        self.assertGreaterEqual(os.path.getsize(d.out_path), limit - 4096)
+        self.assert_clean_exit(d, d.terminate())
+
     def test_dropped_peers_leave_temp_empty(self):
         # Thousands of peers that open a message and drop: each partial message is delivered
         # and its spool file removed.
