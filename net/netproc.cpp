@@ -100,12 +100,15 @@ static void netRead(LPSMTPCLIENT lpClient) {
 
 static void netWrite(LPSMTPCLIENT lpClient) {
     short iSent;
+    short bResume = 0;
     {
         netCheckEngineIdle();
         ENGINECALL engineCall;
         iSent = netSendData(lpClient);
+        if (iSent != -1) bResume = smtpResume(lpClient);
     }
     if (iSent == -1) netError();
+    if (bResume) netRead(lpClient); // what waited in the socket while the replies did
 }
 
 static void netDrop(LPSMTPCLIENT lpClient) {

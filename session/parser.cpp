@@ -2,6 +2,7 @@
 // the "from:"/"to:" keyword parser; called by the session driver.
 #include "platform/win16.h"
 #include "session/session.h"
+#include "session/ring.h"
 #include "mailstore/mailstore.h"
 #include "net/net.h"
 #include "shell/shell.h"
@@ -137,7 +138,14 @@ void parserReset(LPSMTPCLIENT lpClient) {
 void parserQuit(LPSMTPCLIENT lpClient) {
     DEBUGIT("CMDQUIT Begin");
     smtpSendMessage(lpClient, 221, 315, szLocalHostName); // queued and pushed before the close
-    (void)smtpDestroyClient(lpClient);
+    if (!outputWaiting(lpClient)) {
+        (void)smtpDestroyClient(lpClient);
+    } else {
+        // The socket is full: the rest goes on the next write notification, and the record
+        // with it. Nothing more is read meanwhile.
+        lpClient->bInputHeld = 1;
+        lpClient->bCloseWhenSent = 1;
+    }
     bConnectionQuit = 1;
     DEBUGIT("CMDQUIT End");
 }

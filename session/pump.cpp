@@ -17,7 +17,10 @@ short netSendData(LPSMTPCLIENT lpClient) {
     for (int i = 0, p = iStart; i < iQueued; ++i, p = ringAdvance(p, 1, OUTPUT_RING_SIZE))
         szMainBuffer[i] = static_cast<char>(lpClient->lpOutputBuffer[p]);
     int iSent = send(lpClient->sSocket, szMainBuffer, iQueued, 0);
-    if (iSent < 0) return -1; // would block, or failed: everything stays queued
+    // Would block, or failed: everything stays queued. Only a full socket owes a write
+    // notification, and so only then do the queued replies hold the peer's input back.
+    lpClient->bSendBlocked = iSent < 0 ? WSAGetLastError() == WSAEWOULDBLOCK : iSent < iQueued;
+    if (iSent < 0) return -1;
     lpClient->fifoOutputStart = static_cast<short>(ringAdvance(iStart, iSent, OUTPUT_RING_SIZE));
     return static_cast<short>(iSent);
 }
@@ -27,8 +30,10 @@ short netReceiveData(LPSMTPCLIENT lpClient) {
     int iSize = lpClient->iInputSize;
     int iFree = ringFree(lpClient->fifoInputStart, lpClient->fifoInputStop, iSize);
     // A recv for 0 bytes would read as a closed connection. The readers always make room, so a
-    // full ring here means the driver has not run; report a quiet would-block.
-    if (iFree == 0) {
+    // full ring here means the driver has not run; report a quiet would-block. So too while
+    // replies wait: the bytes stay in the socket, TCP holds the peer back, and no read
+    // notification comes until the next recv.
+    if (iFree == 0 || lpClient->bInputHeld) {
         WSASetLastError(WSAEWOULDBLOCK);
         return -1;
     }

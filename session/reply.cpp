@@ -5,10 +5,39 @@
 #include "shell/shell.h"
 #include "shell/trace.h"
 
+#include <cstring>
+
 namespace {
 
-// The longest line an empty output ring takes with its CR LF.
-constexpr int REPLY_LINE_MAX = OUTPUT_RING_SIZE - 3;
+// Besides its text, each reply line carries its code, a separator and CR LF.
+constexpr int REPLY_LINE_EXTRA = 6;
+
+// An echoed argument can make a reply longer than an empty output ring takes: its longest line
+// is cut by the excess, so that every reply fits whole and input need only wait for an empty
+// ring. A text ending in a line feed has no last line.
+void replyFitRing(LPSTR lpText) {
+    int iBytes = 0;
+    int iLongest = 0;
+    LPSTR lpLongest = lpText;
+    for (LPSTR p = lpText;;) {
+        LPSTR lpEnd = p;
+        while (*lpEnd != 0 && *lpEnd != '\n')
+            ++lpEnd;
+        int iLength = static_cast<int>(lpEnd - p);
+        iBytes += iLength + REPLY_LINE_EXTRA;
+        if (iLength > iLongest) {
+            iLongest = iLength;
+            lpLongest = p;
+        }
+        if (*lpEnd == 0 || lpEnd[1] == 0) break;
+        p = lpEnd + 1;
+    }
+    int iExcess = iBytes - (OUTPUT_RING_SIZE - 1);
+    if (iExcess <= 0) return;
+    if (iExcess > iLongest) iExcess = iLongest;
+    LPSTR lpRest = lpLongest + iLongest;
+    std::memmove(lpRest - iExcess, lpRest, std::strlen(lpRest) + 1);
+}
 
 } // namespace
 
@@ -20,6 +49,7 @@ void smtpSendMessage(LPSMTPCLIENT lpClient, short SMTPCode, short ResourceID, LP
     char szString[LINE_BUFFER_SIZE];
     if (LoadString(hInst, static_cast<UINT>(ResourceID), szLine, LINE_BUFFER_SIZE) == 0) return;
     wsprintf(szString, LINE_BUFFER_SIZE, szLine, lpArg1, lpArg2, lpArg3);
+    replyFitRing(szString);
 
     // Every line but the last is "code-text"; a text ending in a line feed has no last line.
     LPSTR pStart = szString;
@@ -34,9 +64,6 @@ void smtpSendMessage(LPSMTPCLIENT lpClient, short SMTPCode, short ResourceID, LP
         } else {
             wsprintf(szLine, LINE_BUFFER_SIZE, "%d %s", SMTPCode, pStart);
         }
-        // An echoed argument can make a line longer than the ring takes: cut it, so that the
-        // peer still gets its answer.
-        szLine[REPLY_LINE_MAX] = 0;
         (void)clientSendLine(lpClient, szLine, static_cast<short>(lstrlen(szLine)));
         DEBUGIT(szLine);
         smtpLog(2, 612, szLine);

@@ -1,5 +1,6 @@
-// ring.h - the index rules of the client rings (queued, free, advance) and the consumption
-// helpers of the input ring; used by the readers, the pumps and the session driver only.
+// ring.h - the index rules of the client rings (queued, free, advance), the consumption helpers
+// of the input ring and the output ring's flow-control test; used by the readers, the pumps, the
+// session driver and the QUIT handler only.
 #pragma once
 
 #include "session/session.h"
@@ -16,6 +17,14 @@ inline int ringFree(int iStart, int iStop, int iSize) {
 
 inline int ringAdvance(int iIndex, int iBy, int iSize) {
     return (iIndex + iBy) % iSize;
+}
+
+// Replies wait for a peer that does not read: its socket is full and they are still queued.
+// Every reply fits an empty output ring whole (the composer sees to it), so input is taken only
+// while this is false, and no reply is ever refused for want of room. Replies queued for a
+// broken connection never go anywhere, so they hold nothing back.
+inline bool outputWaiting(const SMTPCLIENT* lpClient) {
+    return lpClient->bSendBlocked && lpClient->fifoOutputStart != lpClient->fifoOutputStop;
 }
 
 inline int inputQueued(const SMTPCLIENT* lpClient) {

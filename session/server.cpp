@@ -15,6 +15,13 @@ short bConnectionQuit;
 
 namespace {
 
+// Input is taken only while a reply to it would fit; otherwise it waits until the ring drains.
+bool serverMayTake(LPSMTPCLIENT lpClient) {
+    if (!outputWaiting(lpClient)) return true;
+    lpClient->bInputHeld = 1;
+    return false;
+}
+
 // bContinued: the line carries on an over-long line already answered.
 void serverCommandLine(LPSMTPCLIENT lpClient, short iCount, short bContinued) {
     if (bContinued) return;
@@ -57,9 +64,10 @@ void serverMessageLine(LPSMTPCLIENT lpClient, short iCount, short bContinued) {
     if (!lpClient->bLongLine) smtpWriteSpool(lpClient, "\r\n", 2);
 }
 
-void serverBlockPhase(LPSMTPCLIENT lpClient) {
+// bDropped: the peer is gone, so no reply can hold the input back.
+void serverBlockPhase(LPSMTPCLIENT lpClient, bool bDropped) {
     DEBUGIT("ESMTP_8BITMIME && STATE_WAIT_FOR_DOT");
-    while (lpClient->iState == STATE_WAIT_FOR_DOT) {
+    while (lpClient->iState == STATE_WAIT_FOR_DOT && (bDropped || serverMayTake(lpClient))) {
         short n = clientReceiveBlock(lpClient, szLine, LINE_BUFFER_SIZE);
         if (n == 0) break;
         // The block that held the end was written by the reader, which closed the spool.
@@ -97,19 +105,20 @@ short smtpServer(LPSMTPCLIENT lpClient) {
     DEBUGIT("smtpServer() Begin");
     bool bBlocks =
         (lpClient->iExtendedFlags & ESMTP_8BITMIME) && lpClient->iState == STATE_WAIT_FOR_DOT;
-    if (bBlocks) serverBlockPhase(lpClient);
+    if (bBlocks) serverBlockPhase(lpClient, false);
 
     bConnectionQuit = 0;
     // A body still open after the block phase: what is left is a tail the block reader holds
     // back until it knows whether it ends the body, and the line reader must not take it.
     while (!bConnectionQuit && !(bBlocks && lpClient->iState == STATE_WAIT_FOR_DOT)) {
+        if (!serverMayTake(lpClient)) break;
         short bContinued = lpClient->bLongLine;
         short n = clientReceiveLine(lpClient, szLine, LINE_BUFFER_SIZE);
         if (n < 0) break;
         if (lpClient->iState == STATE_WAIT_FOR_COMMAND) {
             DEBUGIT("STATE_WAIT_FOR_COMMAND");
             serverCommandLine(lpClient, n, bContinued);
-            if (bConnectionQuit) break; // the record is gone
+            if (bConnectionQuit) break; // the record is gone, or only waits for its goodbye
         } else {
             DEBUGIT("STATE_WAIT_FOR_DOT");
             serverMessageLine(lpClient, n, bContinued);
@@ -119,13 +128,24 @@ short smtpServer(LPSMTPCLIENT lpClient) {
     return 0;
 }
 
+short smtpResume(LPSMTPCLIENT lpClient) {
+    if (lpClient == nullptr || !lpClient->bInputHeld || outputWaiting(lpClient)) return 0;
+    if (lpClient->bCloseWhenSent) {
+        (void)smtpDestroyClient(lpClient);
+        return 0;
+    }
+    lpClient->bInputHeld = 0;
+    (void)smtpServer(lpClient);
+    return !bConnectionQuit && !lpClient->bInputHeld ? 1 : 0;
+}
+
 void smtpSpoolTail(LPSMTPCLIENT lpClient) {
     if (lpClient == nullptr || lpClient->hfFile == -1 || lpClient->iState != STATE_WAIT_FOR_DOT)
         return;
     // A body read in blocks takes what is left as a block; only a held-back period (and CR), an
     // end mark cut off, stays behind.
     if (lpClient->iExtendedFlags & ESMTP_8BITMIME)
-        serverBlockPhase(lpClient);
+        serverBlockPhase(lpClient, true);
     else
         serverLineTail(lpClient);
     smtpEndSpoolLine(lpClient);

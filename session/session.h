@@ -86,6 +86,12 @@ struct tagSMTPCLIENT {
     short iQuoteHeld;   // bytes of "From " held back while matching
     short bMessageDone; // a message ended since the sender was accepted; cleared by a sender
     BYTE bSpoolLast;    // the last byte of text given to the spool writer; LF after the headers
+
+    // Flow control towards a peer that does not read its replies: set by the driver and the QUIT
+    // handler, cleared once the output ring has drained.
+    short bSendBlocked;   // the socket took only part of the ring, or nothing: it is full
+    short bInputHeld;     // replies wait in the output ring: further input stays in the socket
+    short bCloseWhenSent; // QUIT answered: the record goes once its goodbye has left the ring
 };
 using SMTPCLIENT = tagSMTPCLIENT;
 using LPSMTPCLIENT = tagSMTPCLIENT*;
@@ -115,6 +121,10 @@ extern char szLine[LINE_BUFFER_SIZE];
 extern char szPaddedLine[LINE_BUFFER_SIZE];
 extern short bConnectionQuit;
 short smtpServer(LPSMTPCLIENT lpClient);
+// After a write notification: once the output ring has drained, a record that held its input
+// back handles what its input ring holds, and one answered QUIT is destroyed. Returns 1 when
+// the caller should receive again (bytes may have waited in the socket), else 0.
+short smtpResume(LPSMTPCLIENT lpClient);
 // A record destroyed mid-message: what is left in its input ring goes to the spool, and a last
 // line received without a line end is ended, in line mode and in block mode alike.
 void smtpSpoolTail(LPSMTPCLIENT lpClient);

@@ -167,6 +167,15 @@ class Daemon:
     def output(self):
         return (self.stdout() + self.stderr()).decode("latin-1")
 
+    def wait_settled(self, deadline, quiet=1.0):
+        """Waits until the console log has not grown for `quiet` seconds."""
+        size, since = -1, time.monotonic()
+        while time.monotonic() < deadline and time.monotonic() - since < quiet:
+            now = os.path.getsize(self.out_path)
+            if now != size:
+                size, since = now, time.monotonic()
+            time.sleep(0.05)
+
     def wait_output(self, text, count=1, deadline=IO_DEADLINE, console_only=False):
         end = time.monotonic() + deadline
         while time.monotonic() < end:
@@ -752,6 +761,62 @@ class RawPeersTest(DaemonCase):
             grown = d.rss_kib() - before
         self.assertLess(grown, 64 << 10, "resident memory grew by %d KiB" % grown)
         self.assert_clean_exit(d, d.terminate())
+
+    def test_peer_that_writes_everything_before_reading(self):
+        # 100 000 commands written before a single reply is read, their replies far more than
+        # kernel buffers hold: while replies wait, the daemon takes no more input and TCP holds
+        # the writer back; once it reads, every reply arrives, in order, down to the goodbye.
+        import selectors
+        d = self.daemon()
+        _, help_reply = raw_conversation(self.port, b"HELP\r\nQUIT\r\n")
+        help_lines = help_reply.split(b"\r\n")[:-2]
+        count = 100000
+        commands, expected = [b"MAIL FROM:<w@x>\r\n"], [b"250 <w@x> Sender Ok"]
+        for n in range(count):
+            if n % 4 == 0:
+                commands.append(b"HELP\r\n")
+                expected += help_lines
+            elif n % 1000 == 1:
+                commands.append(b"RCPT TO:<%d>\r\n" % n)
+                expected.append(b"250 <%d> Recipient Ok" % n)
+            else:
+                commands.append(b"NOOP\r\n")
+                expected.append(b"200 Ok")
+        data = b"".join(commands) + b"QUIT\r\n"
+        with socket.socket() as s, selectors.DefaultSelector() as sel:
+            # A small receive window, so that the replies cannot all wait in kernel buffers.
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.settimeout(5)
+            s.connect(("127.0.0.1", self.port))
+            deadline = time.monotonic() + 120
+            read_reply(s, deadline)
+            s.setblocking(False)
+            sel.register(s, selectors.EVENT_WRITE)
+            sent = 0
+            while sent < len(data) and sel.select(3):  # until done, or kernel buffers are full
+                sent += s.send(data[sent:sent + 65536])
+            # Not reading on until the daemon has settled (its log of every line stays still):
+            # one that went on taking commands meanwhile would have had to drop their replies.
+            d.wait_settled(deadline)
+            sel.modify(s, selectors.EVENT_READ | (selectors.EVENT_WRITE if sent < len(data) else 0))
+            received, closed = b"", False
+            while not closed and time.monotonic() < deadline:
+                for _, mask in sel.select(1):
+                    if mask & selectors.EVENT_WRITE:
+                        sent += s.send(data[sent:sent + 65536])
+                        if sent == len(data):
+                            sel.modify(s, selectors.EVENT_READ)
+                    if mask & selectors.EVENT_READ:
+                        chunk = s.recv(1 << 20)
+                        received += chunk
+                        closed = not chunk
+        self.assertTrue(closed, "the daemon never closed; %d of %d bytes sent" % (sent, len(data)))
+        lines = received.split(b"\r\n")
+        self.assertEqual(lines[-1], b"")
+        self.assertRegex(lines[-2], rb"^221 .* closing connection\. Goodbye!$")
+        got = lines[:-2]
+        self.assertEqual(len(got), len(expected))
+        self.assertEqual(got, expected)
 
     def test_console_pipe_that_nobody_reads(self):
         # The event log of 40 long messages overflows a pipe that is never read: delivery and

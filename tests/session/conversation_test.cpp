@@ -1,6 +1,7 @@
 // conversation_test.cpp - whole SMTP conversations over loopback: every command's replies byte
 // for byte, the command split, pipelining, QUIT, help and over-long command lines.
 #include "tests/session/session_fixture.h"
+#include "tests/session/posix_peer.h"
 
 #include <regex>
 #include <string>
@@ -166,49 +167,58 @@ TEST_F(ConversationTest, QuitEndsTheConversationAndNothingAfterItIsHandled) {
     EXPECT_EQ(smtpClientsHead->lpNextClient, nullptr); // only the listener's record is left
 }
 
-// A peer that reads nothing fills the socket: what send does not take stays queued and goes out
-// first on the next push, and reply lines that no longer fit the ring are dropped whole.
-TEST_F(ConversationTest, RepliesTheSocketCannotTakeWaitAndArriveWholeInOrder) {
+// A peer that reads nothing: once replies wait in the ring, the daemon takes no more input, so
+// the peer is held back by TCP and no reply is dropped. Once it reads, every reply arrives whole
+// and in order, down to the goodbye of the QUIT that it sent long before.
+TEST_F(ConversationTest, APeerThatDoesNotReadIsHeldBackAndLosesNoReply) {
     constexpr int SMALL_BUFFER = 4096;
-    constexpr int COMMANDS = 400;
+    constexpr int COMMANDS = 3000;
     int p = connectPeer("pc7", SMALL_BUFFER);
     int iSmall = SMALL_BUFFER;
     ASSERT_EQ(setsockopt(peers[0].sSocket, SOL_SOCKET, SO_SNDBUF,
                          reinterpret_cast<const char*>(&iSmall), sizeof iSmall),
               0);
-    // Commands go in batches until the socket refuses replies and they wait in the ring: how
-    // much the kernel buffers take first depends on the machine and its load.
-    peers[0].bPaused = true;
-    for (int iBatch = 0, iNext = 0; iBatch < 10; ++iBatch) {
-        std::string input;
-        for (int i = 0; i < COMMANDS; ++i, ++iNext) {
-            std::string n = std::to_string(iNext);
-            input +=
-                "RCPT TO:<" + std::string(5 - n.size(), '0') + n + std::string(120, 'p') + ">\r\n";
-        }
-        feed(p, input);
-        if (record(p)->fifoOutputStart != record(p)->fifoOutputStop) break;
+    std::string input;
+    for (int i = 0; i < COMMANDS; ++i) {
+        std::string n = std::to_string(i);
+        input += "RCPT TO:<" + std::string(5 - n.size(), '0') + n + std::string(120, 'p') + ">\r\n";
     }
-    ASSERT_NE(record(p)->fifoOutputStart, record(p)->fifoOutputStop) << "the socket took all";
-    peers[0].bPaused = false;
-    EXPECT_TRUE(pumpUntil([&] { return record(p)->fifoOutputStart == record(p)->fifoOutputStop; }));
-    feed(p, "NOOP\r\n");
-    EXPECT_TRUE(pumpUntil([&] { return !lines(p).empty() && lines(p).back() == "200 Ok"; }));
+    input += "QUIT\r\n";
+    std::size_t iSent = 0;
+    auto sendMore = [&] {
+        if (peers[0].fd >= 0 && iSent < input.size())
+            iSent += static_cast<std::size_t>(
+                sessiontest::peerSend(peers[0].fd, input.data() + iSent, input.size() - iSent));
+    };
+    peers[0].bPaused = true;
+    ASSERT_TRUE(pumpUntil([&] {
+        sendMore();
+        return record(p) != nullptr && record(p)->bInputHeld;
+    })) << "replies never had to wait";
+    pumpUntil( // and goes on not reading for a while
+        [&] {
+            sendMore();
+            return false;
+        },
+        200);
 
-    std::vector<std::string> got = lines(p);
-    ASSERT_GT(got.size(), 2u);
+    peers[0].bPaused = false;
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            sendMore();
+            return record(p) == nullptr;
+        },
+        30000));
+    EXPECT_EQ(iSent, input.size());
+    std::vector<std::string> got = waitLines(p, COMMANDS + 1);
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(COMMANDS) + 1);
     const std::regex reply("250 <([0-9]{5})p{120}> Recipient Ok");
-    int iLast = -1;
-    for (std::size_t i = 0; i + 1 < got.size(); ++i) {
+    for (int i = 0; i < COMMANDS; ++i) {
         std::smatch m;
         ASSERT_TRUE(std::regex_match(got[i], m, reply)) << "line " << i << ": " << got[i];
-        int iNumber = std::stoi(m[1]);
-        if (i == 0) {
-            EXPECT_EQ(iNumber, 0) << "the first reply was lost";
-        }
-        EXPECT_GT(iNumber, iLast) << "line " << i << " out of order or repeated";
-        iLast = iNumber;
+        ASSERT_EQ(std::stoi(m[1]), i) << "a reply was lost or came out of order";
     }
+    EXPECT_EQ(got.back(), "221 mailhost closing connection. Goodbye!");
 }
 
 TEST_F(ConversationTest, QuitInMixedCase) {

@@ -165,6 +165,18 @@ TEST_F(RingTest, ReplyLinesFitTheOutputRingOrAreRefusedWhole) {
     }
 }
 
+// An echoed name that would make a reply longer than the ring: its line is cut, so that the
+// whole reply, down to its last line, still fits an empty ring.
+TEST_F(RingTest, LongEchoedArgumentLeavesTheReplyWholeInAnEmptyRing) {
+    std::string name(1950, 'n'); // the text still fits the composer's buffer whole
+    smtpSendMessage(lpClient, 250, 328, "mailhost", name.c_str());
+    std::string out = queuedOutput();
+    EXPECT_LE(out.size(), static_cast<std::size_t>(OUTPUT_RING_SIZE - 1));
+    EXPECT_EQ(out.substr(0, 22), "250-mailhost Hello nnn");
+    EXPECT_NE(out.find("\r\n250-HELP\r\n"), std::string::npos);
+    EXPECT_TRUE(out.ends_with("\r\n250 8BITMIME\r\n")) << out.substr(out.size() - 40);
+}
+
 TEST_F(RingTest, NullAndEmptyArgumentsReturnTheirFailureValue) {
     char szBuffer[16];
     EXPECT_EQ(clientReceiveLine(nullptr, szBuffer, 16), -1);

@@ -144,20 +144,24 @@ LRESULT SessionTest::pumpProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
     if (lpClient == nullptr) return 0;
     ENGINECALL call;
     switch (WSAGETSELECTEVENT(lParam)) {
-    case FD_READ: {
-        short n = netReceiveData(lpClient);
-        if (n > 0) {
-            current->taken[wParam] += n;
-            smtpServer(lpClient);
-        } else if (n == 0) {
-            smtpDestroyClient(lpClient);
-        }
+    case FD_READ: current->pumpRead(wParam, lpClient); break;
+    case FD_WRITE:
+        if (netSendData(lpClient) != -1 && smtpResume(lpClient))
+            current->pumpRead(wParam, lpClient);
         break;
-    }
-    case FD_WRITE: netSendData(lpClient); break;
     case FD_CLOSE: smtpDestroyClient(lpClient); break;
     }
     return 0;
+}
+
+void SessionTest::pumpRead(SOCKET sSocket, LPSMTPCLIENT lpClient) {
+    short n = netReceiveData(lpClient);
+    if (n > 0) {
+        taken[sSocket] += n;
+        smtpServer(lpClient);
+    } else if (n == 0) {
+        smtpDestroyClient(lpClient);
+    }
 }
 
 void SessionTest::readPeers() {

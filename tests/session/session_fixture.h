@@ -64,6 +64,7 @@ class SessionTest : public ::testing::Test {
 
   private:
     static LRESULT pumpProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+    void pumpRead(SOCKET sSocket, LPSMTPCLIENT lpClient); // a read notification's work
     void readPeers();
 
     std::string root;
