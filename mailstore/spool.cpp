@@ -1,8 +1,10 @@
-// spool.cpp - the quoting writer through which all message text reaches a spool file; called
-// by the session driver, the block reader and the record's destruction.
+// spool.cpp - the quoting writer through which all message text reaches a spool file, with the
+// line ends of the LF mailbox form; called by the session driver, the block reader and the
+// record's destruction.
 #include "platform/win16.h"
 
 #include "mailstore/mailstore.h"
+#include "shell/shell.h"
 
 namespace {
 
@@ -28,10 +30,8 @@ void spoolReleaseHeld(LPSMTPCLIENT lpClient) {
     lpClient->iQuoteState = QUOTE_MID_LINE;
 }
 
-} // namespace
-
-void smtpWriteSpool(LPSMTPCLIENT lpClient, LPCSTR lpData, UINT wBytes) {
-    if (lpClient == nullptr || lpData == nullptr) return;
+// The mbox quoting of body lines that begin ">*From ".
+void spoolQuote(LPSMTPCLIENT lpClient, LPCSTR lpData, UINT wBytes) {
     UINT wRun = 0; // start of the bytes that pass through unchanged
     for (UINT i = 0; i < wBytes; i++) {
         char c = lpData[i];
@@ -66,6 +66,34 @@ void smtpWriteSpool(LPSMTPCLIENT lpClient, LPCSTR lpData, UINT wBytes) {
         }
     }
     spoolWrite(lpClient, lpData + wRun, wBytes - wRun); // nothing is left in it while matching
+}
+
+// The LF form: each CR LF becomes LF; any other CR is text and stays. A CR that ends the data is
+// held until the next byte tells which it is.
+void spoolLineEnds(LPSMTPCLIENT lpClient, LPCSTR lpData, UINT wBytes) {
+    if (lpClient->bSpoolCR && wBytes > 0) {
+        lpClient->bSpoolCR = 0;
+        if (lpData[0] != '\n') spoolQuote(lpClient, "\r", 1);
+    }
+    UINT wRun = 0;
+    for (UINT i = 0; i < wBytes; i++) {
+        if (lpData[i] != '\r') continue;
+        if (i + 1 < wBytes && lpData[i + 1] != '\n') continue;
+        spoolQuote(lpClient, lpData + wRun, i - wRun);
+        wRun = i + 1;
+        if (i + 1 == wBytes) lpClient->bSpoolCR = 1;
+    }
+    spoolQuote(lpClient, lpData + wRun, wBytes - wRun);
+}
+
+} // namespace
+
+void smtpWriteSpool(LPSMTPCLIENT lpClient, LPCSTR lpData, UINT wBytes) {
+    if (lpClient == nullptr || lpData == nullptr) return;
+    if (iMailFormat == MAIL_FORMAT_LF)
+        spoolLineEnds(lpClient, lpData, wBytes);
+    else
+        spoolQuote(lpClient, lpData, wBytes);
     if (wBytes > 0) lpClient->bSpoolLast = static_cast<BYTE>(lpData[wBytes - 1]);
 }
 
@@ -79,5 +107,14 @@ void smtpEndSpoolLine(LPSMTPCLIENT lpClient) {
 
 void smtpFlushSpool(LPSMTPCLIENT lpClient) {
     if (lpClient == nullptr) return;
+    if (lpClient->bSpoolCR) { // a CR at the very end is text
+        lpClient->bSpoolCR = 0;
+        spoolQuote(lpClient, "\r", 1);
+    }
     if (lpClient->iQuoteState == QUOTE_MATCHING) spoolReleaseHeld(lpClient);
+    if (iMailFormat != MAIL_FORMAT_LF) return;
+    // An LF form message ends in a line end and an empty line, so the next separator line
+    // starts a line of its own after an empty one.
+    if (lpClient->bSpoolLast != '\n') spoolWrite(lpClient, "\n", 1);
+    spoolWrite(lpClient, "\n", 1);
 }

@@ -26,3 +26,5 @@ LRESULT NetProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 void netError();
 
 short netGetTimeAndDate(LPSTR lpLine, short iLine);
+// The same moment in the ctime form of mbox separator lines, "Fri Dec 18 17:55:38 2026".
+short netGetMailboxDate(LPSTR lpLine, short iLine);

@@ -42,6 +42,7 @@ const platform::StringResource tarnwickStrings[] = {
     {330, "Another Vantle machine! Welcome!"},
     {331, "Error writing the mail I recorded from you. Try to re-send later."},
     {332, "Error writing to the Mail file. Try to re-send later."},
+    {333, "Too many recipients for one message. Send to the others in another one."},
 
     // WinSock errors
     {400, "WSANOTINITIALISED: Windows Sockets API not initialized!"},
@@ -129,6 +130,7 @@ const platform::StringResource tarnwickStrings[] = {
     {602, "Windows Sockets API (WINSOCK.DLL) v1.1 or higher was not found on your system!"},
     {603, "Windows Sockets v1.1 not supported by your WINSOCK.DLL, Sorry!"},
     {604, "TARNWICK initialization error"},
+    {605, "Unknown mailbox format %s: the mailbox keeps CR LF lines"},
 
     // Delivery errors and the event log
     {607, "Couldn't open file %s"},

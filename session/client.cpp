@@ -124,6 +124,7 @@ short smtpDestroyClient(LPSMTPCLIENT lpClient) {
         (void)smtpAppendToFile(nullptr, szLocalMailPath, lpClient->szFile);
     }
     clientUnlink(lpClient);
+    smtpClearRecipients(lpClient);
     HGLOBAL hClient = lpClient->hClient;
     clientFreeBlock(lpClient->hInputBuffer);
     clientFreeBlock(lpClient->hOutputBuffer);

@@ -72,7 +72,10 @@ void parserSender(LPSMTPCLIENT lpClient, short iToken, LPSTR lpArgs) {
         DEBUGIT("CMDMAIL End (Already Sender)");
         return;
     }
-    if (lpClient->bMessageDone) lpClient->szTo[0] = 0; // the last message's recipient
+    if (lpClient->bMessageDone) { // the last message's recipients
+        lpClient->szTo[0] = 0;
+        smtpClearRecipients(lpClient);
+    }
     lpClient->bHaveFrom = 1;
     lpClient->bMessageDone = 0;
     parserCutAddress(lpPtr);
@@ -92,6 +95,12 @@ void parserRecipient(LPSMTPCLIENT lpClient, LPSTR lpArgs) {
         return;
     }
     parserCutAddress(lpPtr);
+    // The LF form names every recipient; the CR LF form only the last, so it needs no list.
+    if (iMailFormat == MAIL_FORMAT_LF && smtpAddRecipient(lpClient, lpPtr) != 0) {
+        smtpSendMessage(lpClient, 452, 333);
+        DEBUGIT("CMDRCPT End (Too many recipients)");
+        return;
+    }
     lstrcpy(lpClient->szTo, lpPtr);
     smtpSendMessage(lpClient, 250, 308, lpPtr);
     DEBUGIT("CMDRCPT End (Recipient ok)");
@@ -131,6 +140,7 @@ void parserReset(LPSMTPCLIENT lpClient) {
     lpClient->bMessageDone = 0;
     lpClient->szFrom[0] = 0;
     lpClient->szTo[0] = 0;
+    smtpClearRecipients(lpClient);
     smtpSendMessage(lpClient, 250, 311);
     DEBUGIT("CMDRSET End");
 }

@@ -41,6 +41,10 @@ constexpr short CMDXWIN3 = 521;
 // keeps the message and tries again later.
 constexpr short SMTP_LOCAL_FAILURE = 451;
 
+// Recipients one transaction may have in the LF mailbox form, which names them all: the least
+// number RFC 5321 has servers take.
+constexpr short RECIPIENTS_MAX = 100;
+
 constexpr int OUTPUT_RING_SIZE = 2048;
 constexpr int MAIN_BUFFER_SIZE = 2048;
 constexpr int LINE_BUFFER_SIZE = 2048;
@@ -92,6 +96,16 @@ struct tagSMTPCLIENT {
     short bSendBlocked;   // the socket took only part of the ring, or nothing: it is full
     short bInputHeld;     // replies wait in the output ring: further input stays in the socket
     short bCloseWhenSent; // QUIT answered: the record goes once its goodbye has left the ring
+
+    // The LF mailbox form's state: its recipient list (kept by the recipient list and cleared
+    // with szTo, by a sender after a finished message and by RSET; freed by the record's
+    // destruction) and its line-end state (the spool writer's, reset by DATA).
+    HGLOBAL hRecipients;   // block of the recipient list, 0 while there is none
+    LPSTR lpRecipients;    // the recipients in order, each ended by a NUL
+    short iRecipients;     // how many, at most RECIPIENTS_MAX
+    short cbRecipients;    // bytes of the list, NULs included
+    short cbRecipientsMax; // size of the block
+    short bSpoolCR;        // a CR ended the text so far and is held: CR LF is written as LF
 };
 using SMTPCLIENT = tagSMTPCLIENT;
 using LPSMTPCLIENT = tagSMTPCLIENT*;
@@ -137,6 +151,11 @@ extern const SMTPCODES smtpCodesTable[23];
 const SMTPCODES* smtpFindCommand(LPCSTR lpWord);
 void smtpSendMessage(LPSMTPCLIENT lpClient, short SMTPCode, short ResourceID,
                      LPCSTR lpArg1 = nullptr, LPCSTR lpArg2 = nullptr, LPCSTR lpArg3 = nullptr);
+
+// Recipient list of the LF mailbox form (recipients.cpp). smtpAddRecipient: 0 when the address
+// was added; 1 when the list is full (RECIPIENTS_MAX) or no memory can be had for it.
+short smtpAddRecipient(LPSMTPCLIENT lpClient, LPCSTR lpAddress);
+void smtpClearRecipients(LPSMTPCLIENT lpClient);
 
 // Command handlers and help (parser.cpp, help.cpp)
 short smtpParser(LPSMTPCLIENT lpClient, short iToken, LPSTR lpArgs);

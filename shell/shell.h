@@ -11,6 +11,11 @@ extern char szAppName[40];
 extern HWND hWndDlg;
 extern short iLogLevel;
 extern char szLocalMailPath[144];
+// The mailbox form, from the profile's key "Format": CR LF lines and a date-stamp separator
+// (without the key), or LF lines and the ctime separator that Linux mail readers split at.
+constexpr short MAIL_FORMAT_CRLF = 0;
+constexpr short MAIL_FORMAT_LF = 1;
+extern short iMailFormat;
 extern char szMailPathFilter[128];
 extern OPENFILENAME ofnMailPath;
 

@@ -13,6 +13,7 @@ char szAppName[40];
 HWND hWndDlg;
 short iLogLevel;
 char szLocalMailPath[144];
+short iMailFormat;
 char szMailPathFilter[128];
 OPENFILENAME ofnMailPath;
 
@@ -36,6 +37,17 @@ static void smtpInitChooser() {
     ofnMailPath.Flags = OFN_CREATEPROMPT | OFN_NOREADONLYRETURN;
 }
 
+// "mbox" (in any case) asks for the LF form; any other value is told and the CR LF form kept.
+static void smtpReadFormat(LPCSTR pFilename) {
+    char szFormat[16];
+    GetPrivateProfileString("Pellandrix", "Format", "", szFormat, sizeof(szFormat), pFilename);
+    iMailFormat = MAIL_FORMAT_CRLF;
+    if (lstrcmpi(szFormat, "mbox") == 0)
+        iMailFormat = MAIL_FORMAT_LF;
+    else if (szFormat[0] != 0)
+        smtpError(605, szFormat);
+}
+
 short smtpInit(LPCSTR pFilename) {
     smtpInitChooser();
     short iNet = netInit();
@@ -44,6 +56,7 @@ short smtpInit(LPCSTR pFilename) {
     iLogLevel = static_cast<short>(GetPrivateProfileInt("Pellandrix", "Debug", 2, pFilename));
     GetPrivateProfileString("Pellandrix", "Mail", "c:\\mail.txt", szLocalMailPath,
                             sizeof(szLocalMailPath), pFilename);
+    smtpReadFormat(pFilename);
 
     smtpShowSettings(hWndDlg);
     // Only the copy that holds the root gets here, and no connection has been taken yet.

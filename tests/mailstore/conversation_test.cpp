@@ -219,42 +219,46 @@ TEST_F(ConversationTest, FailedDeliveryLeavesTheMailboxAndAnswers451) {
          "451 Error writing the mail I recorded from you. Try to re-send later.",
          "File error on C:\\TEMP\\TRUMB"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        for (const std::string& f : spoolFiles())
-            std::filesystem::remove(f);
-        mailtest::StatusWindow window;
-        int p = connectPeer();
-        send(p, OPENING, "354 ");
-        EXPECT_EQ(send(p, "earlier\r\n.\r\n", "250 "), "250 Ok");
-        const std::string before = mailbox();
+    // Both mailbox forms fail alike.
+    for (short iForm : {MAIL_FORMAT_CRLF, MAIL_FORMAT_LF})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.label) + (iForm == MAIL_FORMAT_LF ? " (LF form)" : ""));
+            iMailFormat = iForm;
+            for (const std::string& f : spoolFiles())
+                std::filesystem::remove(f);
+            mailtest::StatusWindow window;
+            int p = connectPeer();
+            send(p, OPENING, "354 ");
+            EXPECT_EQ(send(p, "earlier\r\n.\r\n", "250 "), "250 Ok");
+            const std::string before = mailbox();
 
-        std::string body;
-        for (int i = 0; i < 100; i++)
-            body += "text line " + std::to_string(i) + "\r\n";
-        send(p, "RSET\r\nMAIL FROM:<anna>\r\nDATA\r\n", "354 ");
-        std::unique_ptr<mailtest::ForeignLock> lock;
-        if (c.fault == DiskFullInSpool) platform::file::failWriteAfter(3);
-        feed(p, body);
-        if (c.fault == Locked) {
-            lock = std::make_unique<mailtest::ForeignLock>(hostPath("mail.txt"),
-                                                           mailtest::ForeignLock::Fcntl);
-            ASSERT_TRUE(lock->held());
+            std::string body;
+            for (int i = 0; i < 100; i++)
+                body += "text line " + std::to_string(i) + "\r\n";
+            send(p, "RSET\r\nMAIL FROM:<anna>\r\nDATA\r\n", "354 ");
+            std::unique_ptr<mailtest::ForeignLock> lock;
+            if (c.fault == DiskFullInSpool) platform::file::failWriteAfter(3);
+            feed(p, body);
+            if (c.fault == Locked) {
+                lock = std::make_unique<mailtest::ForeignLock>(hostPath("mail.txt"),
+                                                               mailtest::ForeignLock::Fcntl);
+                ASSERT_TRUE(lock->held());
+            }
+            // The LF form still ends the spool file with its empty line before the copy.
+            if (c.fault == DiskFullInCopy) platform::file::failWriteAfter(iForm == MAIL_FORMAT_LF);
+            EXPECT_EQ(send(p, ".\r\n", "451 "), c.reply);
+            platform::file::failWriteAfter(-1);
+            lock.reset();
+
+            EXPECT_EQ(mailbox(), before);
+            // The peer was told to send again: nobody needs the spool file any more.
+            EXPECT_TRUE(std::filesystem::is_empty(platform::host::tempDir()));
+            EXPECT_TRUE(window.logged(c.report)) << joined(window.lines());
+            // Nothing but the one refusal: the connection goes on.
+            EXPECT_EQ(lastReply(p), c.reply);
+            send(p, "NOOP\r\n", "200 ");
+            hangUp(p);
         }
-        if (c.fault == DiskFullInCopy) platform::file::failWriteAfter(0);
-        EXPECT_EQ(send(p, ".\r\n", "451 "), c.reply);
-        platform::file::failWriteAfter(-1);
-        lock.reset();
-
-        EXPECT_EQ(mailbox(), before);
-        // The peer was told to send again: nobody needs the spool file any more.
-        EXPECT_TRUE(std::filesystem::is_empty(platform::host::tempDir()));
-        EXPECT_TRUE(window.logged(c.report)) << joined(window.lines());
-        // Nothing but the one refusal: the connection goes on.
-        EXPECT_EQ(lastReply(p), c.reply);
-        send(p, "NOOP\r\n", "200 ");
-        hangUp(p);
-    }
 }
 
 TEST_F(ConversationTest, SpoolFileThatCannotBeMadeIsATemporaryRefusal) {
@@ -270,4 +274,49 @@ TEST_F(ConversationTest, SpoolFileThatCannotBeMadeIsATemporaryRefusal) {
     send(p, "DATA\r\n", "354 ");
     EXPECT_EQ(send(p, BODY + ".\r\n", "250 "), "250 Ok");
     EXPECT_EQ(unstamped(mailbox()), head("<anna>", "<otto>", PLAIN) + BODY);
+}
+
+TEST_F(ConversationTest, LfFormNamesEveryRecipientOfEachTransaction) {
+    iMailFormat = MAIL_FORMAT_LF;
+    int p = connectPeer();
+    std::string commands = "HELO pc7\r\nMAIL FROM:<anna>\r\n";
+    std::vector<std::string> named;
+    for (int i = 0; i <= RECIPIENTS_MAX; i++) {
+        commands += "RCPT TO:<r" + std::to_string(i) + "@example.org>\r\n";
+        if (i < RECIPIENTS_MAX) named.push_back("<r" + std::to_string(i) + "@example.org>");
+    }
+    EXPECT_EQ(send(p, commands, "452 "),
+              "452 Too many recipients for one message. Send to the others in another one.");
+    send(p, "DATA\r\n", "354 ");
+    EXPECT_EQ(send(p, "Subject: many\r\n\r\nFrom here\r\n.\r\n", "250 "), "250 Ok");
+    // The next transaction, after a finished message or after RSET, names only its own.
+    send(p, "MAIL FROM:<bert>\r\nRCPT TO:<otto>\r\nDATA\r\n", "354 ");
+    EXPECT_EQ(send(p, "second\r\n.\r\n", "250 "), "250 Ok");
+    send(p, "RSET\r\nMAIL FROM:<carl>\r\nRCPT TO:<gone>\r\nRSET\r\n", "250 Reset");
+    send(p, "MAIL FROM:<carl>\r\nRCPT TO:<kept>\r\nDATA\r\n", "354 ");
+    EXPECT_EQ(send(p, "third\r\n.\r\n", "250 "), "250 Ok");
+
+    const std::regex separator("From (\\S+) [A-Z][a-z]{2} [A-Z][a-z]{2} [ 1-3][0-9] "
+                               "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\n");
+    std::string box = std::regex_replace(mailbox(), separator, "From $1 <ctime>\n");
+    const std::string received = "Received: from pc7 [127.0.0.1] by mailhost (1.61/PELLANDRIX)\n";
+    std::size_t end = box.find("\nReturn-Path: <anna>\n");
+    ASSERT_NE(end, std::string::npos) << box;
+    std::string folded = box.substr(0, end);
+    // Every line within 78 columns; unfolded, the recipients as given.
+    for (std::size_t at = 0, next; at < folded.size(); at = next + 1) {
+        next = std::min(folded.find('\n', at), folded.size());
+        EXPECT_LE(next - at, 78u) << folded.substr(at, next - at);
+    }
+    std::string all;
+    for (const std::string& r : named)
+        all += (all.empty() ? "" : ", ") + r;
+    EXPECT_EQ(std::regex_replace(folded, std::regex("\n "), " "),
+              "From <anna> <ctime>\nX-Envelope-To: " + all);
+    EXPECT_EQ(box.substr(end + 1),
+              "Return-Path: <anna>\n" + received + "Subject: many\n\n>From here\n\n" +
+                  "From <bert> <ctime>\nX-Envelope-To: <otto>\nReturn-Path: <bert>\n" + received +
+                  "second\n\n" +
+                  "From <carl> <ctime>\nX-Envelope-To: <kept>\nReturn-Path: <carl>\n" + received +
+                  "third\n\n");
 }

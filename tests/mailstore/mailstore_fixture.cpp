@@ -131,11 +131,13 @@ void MailstoreTest::SetUp() {
     ASSERT_TRUE(platform::host::configure(options));
     lstrcpy(szLocalMailPath, "c:\\mail.txt");
     bMailArrived = 0;
+    iMailFormat = MAIL_FORMAT_CRLF;
     platform::file::failWriteAfter(-1);
 }
 
 void MailstoreTest::TearDown() {
     platform::file::failWriteAfter(-1);
+    iMailFormat = MAIL_FORMAT_CRLF;
     std::filesystem::remove_all(root);
 }
 

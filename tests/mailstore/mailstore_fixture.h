@@ -63,7 +63,7 @@ class StatusWindow {
     HWND hList = 0;
 };
 
-// A fresh root per test, the mailbox at its default place, no status window.
+// A fresh root per test, the mailbox at its default place in the CR LF form, no status window.
 class MailstoreTest : public ::testing::Test {
   protected:
     void SetUp() override;

@@ -1,5 +1,6 @@
 // spool_test.cpp - the spool writer: mbox quoting of body lines that begin ">*From ", streamed
-// across calls, and failed writes; the header lines at the head of a spool file.
+// across calls, the LF form's line ends, and failed writes; the header lines at the head of a
+// spool file in both forms.
 #include "tests/mailstore/mailstore_fixture.h"
 
 #include "net/net.h"
@@ -9,6 +10,12 @@
 using namespace mailtest;
 
 namespace {
+
+struct QuoteCase {
+    const char* label;
+    std::vector<std::string> chunks;
+    std::string expected;
+};
 
 class SpoolTest : public MailstoreTest {
   protected:
@@ -21,6 +28,8 @@ class SpoolTest : public MailstoreTest {
         rec.client.iQuoteState = QUOTE_LINE_START;
         rec.client.iQuoteHeld = 0;
         rec.client.bSpoolError = 0;
+        rec.client.bSpoolCR = 0;
+        rec.client.bSpoolLast = '\n';
         for (const std::string& chunk : chunks)
             smtpWriteSpool(&rec.client, chunk.data(), static_cast<UINT>(chunk.size()));
         smtpFlushSpool(&rec.client);
@@ -28,13 +37,10 @@ class SpoolTest : public MailstoreTest {
         rec.client.hfFile = -1;
         return readFile(platform::host::mapPath(path.c_str()));
     }
+    // Each case as its chunks, and again one byte at a time: the same file either way.
+    template <std::size_t N>
+    void expectChunked(const QuoteCase (&cases)[N]);
     TestRecord rec;
-};
-
-struct QuoteCase {
-    const char* label;
-    std::vector<std::string> chunks;
-    std::string expected;
 };
 
 const QuoteCase quoteCases[] = {
@@ -63,13 +69,31 @@ const QuoteCase quoteCases[] = {
     {"empty body", {}, ""},
 };
 
-} // namespace
+// The LF form: CR LF becomes LF, a lone CR stays, and the message ends in a line end and an
+// empty line.
+const QuoteCase lfCases[] = {
+    {"CR LF lines", {"a\r\nb\r\n"}, "a\nb\n\n"},
+    {"CR LF split across calls", {"a\r", "\nb\r\n"}, "a\nb\n\n"},
+    {"line mode: text then line end", {"a", "\r\n", "b", "\r\n"}, "a\nb\n\n"},
+    {"lone CR is text", {"a\rb\r\n"}, "a\rb\n\n"},
+    {"lone CR before CR LF", {"a\r\r\n"}, "a\r\n\n"},
+    {"lone CR at a call's end", {"a\r", "b\r\n"}, "a\rb\n\n"},
+    {"CR at the very end", {"a\r"}, "a\r\n\n"},
+    {"bare LF kept", {"a\nb\n"}, "a\nb\n\n"},
+    {"unended last line", {"a\r\nlast"}, "a\nlast\n\n"},
+    {"From quoted", {"From x\r\n>From y\r\n"}, ">From x\n>>From y\n\n"},
+    {"From after a split CR LF", {"a\r", "\nFrom x\r\n"}, "a\n>From x\n\n"},
+    {"held From prefix at the end", {"a\r\nFro"}, "a\nFro\n\n"},
+    {"From after a lone CR", {"a\rFrom x\r\n"}, "a\rFrom x\n\n"},
+    {"NUL and 8-bit bytes", {std::string("\0\xff\xe4\r\n", 5)}, std::string("\0\xff\xe4\n\n", 5)},
+    {"empty body", {}, "\n"},
+};
 
-TEST_F(SpoolTest, QuotesFromLinesWhateverTheChunks) {
-    for (const QuoteCase& c : quoteCases) {
+template <std::size_t N>
+void SpoolTest::expectChunked(const QuoteCase (&cases)[N]) {
+    for (const QuoteCase& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(spoolBody(c.chunks), c.expected);
-        // The same bytes handed over one at a time must give the same file.
         std::string all;
         for (const std::string& chunk : c.chunks)
             all += chunk;
@@ -78,6 +102,17 @@ TEST_F(SpoolTest, QuotesFromLinesWhateverTheChunks) {
             bytes.emplace_back(1, ch);
         EXPECT_EQ(spoolBody(bytes), c.expected);
     }
+}
+
+} // namespace
+
+TEST_F(SpoolTest, QuotesFromLinesWhateverTheChunks) {
+    expectChunked(quoteCases);
+}
+
+TEST_F(SpoolTest, LfFormEndsLinesWithLfWhateverTheChunks) {
+    iMailFormat = MAIL_FORMAT_LF;
+    expectChunked(lfCases);
 }
 
 TEST_F(SpoolTest, FailedWriteStopsTheMessageAndIsRemembered) {
@@ -197,4 +232,65 @@ TEST_F(HeaderTest, StartsTheBodyAfreshAndRemembersFailedWrites) {
     header("<anna>", "<otto>", stamp);
     platform::file::failWriteAfter(-1);
     EXPECT_EQ(rec.client.bSpoolError, 1);
+}
+
+TEST_F(HeaderTest, LfFormNamesEveryRecipientFoldedAndTheSenderAsOneWord) {
+    const std::string longOne = "<" + std::string(98, 'l') + ">";
+    std::vector<std::string> eight;
+    for (int i = 1; i <= 8; i++)
+        eight.push_back("<recipient" + std::to_string(i) + "@example.org>");
+    const std::string received = "Received: from pc7 [10.0.0.7] by mailhost (1.61/PELLANDRIX)\n";
+    struct Case {
+        const char* label;
+        const char* from;
+        std::vector<std::string> to;
+        std::string expected;
+    } cases[] = {
+        {"one recipient",
+         "<anna>",
+         {"<otto>"},
+         "From <anna> <ctime>\nX-Envelope-To: <otto>\nReturn-Path: <anna>\n" + received},
+        {"no recipient",
+         "<anna>",
+         {},
+         "From <anna> <ctime>\nX-Envelope-To: \nReturn-Path: <anna>\n" + received},
+        // Lines of at most 78 columns; the second is exactly 78.
+        {"eight recipients folded", "<anna>", eight,
+         "From <anna> <ctime>\nX-Envelope-To: <recipient1@example.org>, "
+         "<recipient2@example.org>,\n <recipient3@example.org>, <recipient4@example.org>, "
+         "<recipient5@example.org>,\n <recipient6@example.org>, <recipient7@example.org>, "
+         "<recipient8@example.org>\nReturn-Path: <anna>\n" +
+             received},
+        {"recipient longer than a line",
+         "<anna>",
+         {"<a>", longOne, "<b>"},
+         "From <anna> <ctime>\nX-Envelope-To: <a>,\n " + longOne +
+             ",\n <b>\nReturn-Path: <anna>\n" + received},
+        {"empty sender",
+         "",
+         {"<otto>"},
+         "From MAILER-DAEMON <ctime>\nX-Envelope-To: <otto>\nReturn-Path: \n" + received},
+        {"sender with a parameter",
+         "<anna> size=100",
+         {"<otto>"},
+         "From <anna> <ctime>\nX-Envelope-To: <otto>\nReturn-Path: <anna> size=100\n" + received},
+    };
+    const std::regex ctimeForm(
+        R"([A-Z][a-z]{2} [A-Z][a-z]{2} [ 1-3][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4})");
+    iMailFormat = MAIL_FORMAT_LF;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const std::string& to : c.to)
+            ASSERT_EQ(smtpAddRecipient(&rec.client, to.c_str()), 0);
+        std::string path = makeSpool("");
+        OFSTRUCT of;
+        short hf = static_cast<short>(OpenFile(path.c_str(), &of, OF_WRITE));
+        smtpMakeHeader(&rec.client, hf, rec.client.szPeer, c.from, c.to.empty() ? "" : "<otto>");
+        _lclose(hf);
+        smtpClearRecipients(&rec.client);
+        std::string got = readFile(platform::host::mapPath(path.c_str()));
+        EXPECT_EQ(
+            std::regex_replace(got, ctimeForm, "<ctime>", std::regex_constants::format_first_only),
+            c.expected);
+    }
 }

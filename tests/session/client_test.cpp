@@ -1,11 +1,12 @@
 // client_test.cpp - the client list: creation order, lookup, destruction of any record, and
-// release of everything obtained when an allocation fails.
+// release of everything obtained when an allocation fails; the recipient list of a record.
 #include "platform/win16.h"
 
 #include "session/session.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -96,6 +97,45 @@ TEST_F(ClientListTest, AllocationFailureReleasesWhatWasObtained) {
             EXPECT_EQ(listed(), std::vector<SOCKET>{41});
         }
     }
+}
+
+// The recipients in order, however often the block grew; a full list or a failed growth
+// refuses the one address and keeps the rest.
+TEST_F(ClientListTest, RecipientListKeepsEveryAddressUpToItsBound) {
+    int iBlocks = platform::mem::blocksInUse();
+    LPSMTPCLIENT lpClient = smtpAddClient(51);
+    ASSERT_NE(lpClient, nullptr);
+    std::vector<std::string> added;
+    for (int i = 0; i < RECIPIENTS_MAX; i++) {
+        // Longest addresses, so the block grows to its largest.
+        std::string address = "<" + std::to_string(i);
+        address += std::string(126 - address.size(), 'r') + ">";
+        ASSERT_EQ(smtpAddRecipient(lpClient, address.c_str()), 0) << i;
+        added.push_back(address);
+    }
+    EXPECT_EQ(smtpAddRecipient(lpClient, "<one@too.many>"), 1);
+    std::vector<std::string> kept;
+    LPCSTR lpNext = lpClient->lpRecipients;
+    for (short i = 0; i < lpClient->iRecipients; i++, lpNext += lstrlen(lpNext) + 1)
+        kept.emplace_back(lpNext);
+    EXPECT_EQ(kept, added);
+
+    smtpClearRecipients(lpClient);
+    EXPECT_EQ(lpClient->iRecipients, 0);
+    ASSERT_EQ(smtpAddRecipient(lpClient, "<a>"), 0);
+    // The first block holds a few hundred bytes; the growth past it finds no memory.
+    std::string filler(126, 'f');
+    int iAdded = 1;
+    platform::mem::failAllocation(1);
+    while (smtpAddRecipient(lpClient, filler.c_str()) == 0)
+        iAdded++;
+    platform::mem::failAllocation(0);
+    EXPECT_EQ(lpClient->iRecipients, iAdded);
+    EXPECT_STREQ(lpClient->lpRecipients, "<a>");
+    EXPECT_EQ(smtpAddRecipient(lpClient, filler.c_str()), 0); // memory again: it grows
+    // The record's destruction frees the list with the rest.
+    smtpDestroyClient(lpClient);
+    EXPECT_EQ(platform::mem::blocksInUse(), iBlocks);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "resources/dialogs.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <regex>
 #include <string>
@@ -184,11 +185,31 @@ TEST_F(LogTest, ErrorDuringEngineWorkWaitsForTheLoopAndStallsNobody) {
     EXPECT_EQ(waitLines(a, 3).back(), "451 Error opening Mail file. Try to re-send later.");
 }
 
+// TZ set for one test, and put back as it was.
+class ZoneFor {
+  public:
+    explicit ZoneFor(const char* lpZone) {
+        const char* saved = std::getenv("TZ");
+        bSaved = saved != nullptr;
+        if (bSaved) szSaved = saved;
+        ::setenv("TZ", lpZone, 1);
+        ::tzset();
+    }
+    ~ZoneFor() {
+        if (bSaved)
+            ::setenv("TZ", szSaved.c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+  private:
+    bool bSaved = false;
+    std::string szSaved;
+};
+
 TEST(DateStamp, ZoneNameFormAndCut) {
-    const char* saved = std::getenv("TZ");
-    std::string savedTz = saved != nullptr ? saved : "";
-    ::setenv("TZ", "EST5", 1); // a zone without daylight saving time
-    ::tzset();
+    ZoneFor zone("EST5"); // a zone without daylight saving time
     char szTime[30];
     char szShort[10];
     EXPECT_EQ(netGetTimeAndDate(szTime, sizeof szTime), 0);
@@ -202,11 +223,35 @@ TEST(DateStamp, ZoneNameFormAndCut) {
     EXPECT_EQ(std::string(szShort).size(), 9u);
     // The day may turn between the calls.
     EXPECT_TRUE(std::string(szTime, 9) == szShort || std::string(szAfter, 9) == szShort);
-    if (saved != nullptr)
-        ::setenv("TZ", savedTz.c_str(), 1);
-    else
-        ::unsetenv("TZ");
-    ::tzset();
+}
+
+// The LF mailbox form's separator date: ctime's form, the day padded with a blank, in the zone
+// of the date stamp and at the same moment.
+TEST(DateStamp, MailboxDateIsTheCtimeFormOfTheSameMoment) {
+    ZoneFor zone("EST5");
+    char szStamp[30], szDate[30], szAfter[30], szShort[8];
+    for (int i = 0; i < 5; i++) { // until both fall in one second
+        netGetTimeAndDate(szStamp, sizeof szStamp);
+        netGetMailboxDate(szDate, sizeof szDate);
+        netGetTimeAndDate(szAfter, sizeof szAfter);
+        if (std::strcmp(szStamp, szAfter) == 0) break;
+    }
+    std::cmatch date, stamp;
+    ASSERT_TRUE(std::regex_match(szDate, date,
+                                 std::regex("([A-Z][a-z]{2}) ([A-Z][a-z]{2}) ([ 1-3][0-9]) "
+                                            "([0-9]{2}:[0-9]{2}:[0-9]{2}) ([0-9]{4})")))
+        << szDate;
+    ASSERT_TRUE(std::regex_match(szStamp, stamp,
+                                 std::regex("([A-Z][a-z]{2}), ([0-9]{2}) ([A-Z][a-z]{2}) "
+                                            "([0-9]{2}) ([0-9:]{8}) EST")));
+    EXPECT_EQ(date[1], stamp[1]); // weekday
+    EXPECT_EQ(date[2], stamp[3]); // month
+    EXPECT_EQ(std::stoi(date[3]), std::stoi(stamp[2]));
+    EXPECT_EQ(date[3].str()[0] == ' ', stamp[2].str()[0] == '0');
+    EXPECT_EQ(date[4], stamp[5]);
+    EXPECT_EQ(date[5].str().substr(2), stamp[4]);
+    EXPECT_EQ(netGetMailboxDate(szShort, sizeof szShort), 0);
+    EXPECT_EQ(std::string(szShort), std::string(szDate, 7));
 }
 
 } // namespace

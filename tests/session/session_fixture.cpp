@@ -56,6 +56,7 @@ void SessionTest::SetUp() {
 
     lstrcpy(szLocalHostName, "mailhost");
     lstrcpy(szLocalMailPath, "c:\\mail.txt");
+    iMailFormat = MAIL_FORMAT_CRLF;
     iLogLevel = 0;
     current = this;
 
@@ -90,6 +91,7 @@ void SessionTest::SetUp() {
 
 void SessionTest::TearDown() {
     onTick = nullptr;
+    iMailFormat = MAIL_FORMAT_CRLF;
     for (Peer& p : peers)
         if (p.fd >= 0) peerClose(p.fd);
     while (smtpClientsHead != nullptr)

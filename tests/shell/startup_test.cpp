@@ -1,5 +1,5 @@
-// startup_test.cpp - smtpInit on the status window: the profile's two keys, what the window
-// shows before and after, the chooser record, and a start-up whose port is taken.
+// startup_test.cpp - smtpInit on the status window: the profile's keys, what the window shows
+// before and after, the chooser record, and a start-up whose port is taken.
 #include "shell_fixture.h"
 #include "loopback.h"
 #include "net/net.h"
@@ -59,6 +59,37 @@ TEST_F(StartupTest, ProfileKeysSetLevelButtonsAndMailbox) {
         WSADATA wsaData{};
         ASSERT_EQ(WSAStartup(0x0101, &wsaData), 0);
     }
+}
+
+// An unknown form is told in a box, and the mailbox keeps the form it has without the key.
+TEST_F(StartupTest, FormatKeyChoosesTheMailboxForm) {
+    struct Case {
+        const char* label;
+        std::string profile;
+        short iFormat;
+        const char* box; // null: none
+    } cases[] = {
+        {"no key", "[Pellandrix]\nDebug=2\n", MAIL_FORMAT_CRLF, nullptr},
+        {"mbox", "[Pellandrix]\nFormat=mbox\n", MAIL_FORMAT_LF, nullptr},
+        {"any case", "[pellandrix]\nFORMAT=MBox\n", MAIL_FORMAT_LF, nullptr},
+        {"empty value", "[Pellandrix]\nFormat=\n", MAIL_FORMAT_CRLF, nullptr},
+        {"unknown value", "[Pellandrix]\nFormat=maildir\n", MAIL_FORMAT_CRLF,
+         "Unknown mailbox format maildir: the mailbox keeps CR LF lines"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        writeProfile(c.profile);
+        user.boxes.clear();
+        iMailFormat = MAIL_FORMAT_LF - c.iFormat; // whatever the last start left
+        ASSERT_EQ(smtpInit("tarnwick.ini"), 0);
+        EXPECT_EQ(iMailFormat, c.iFormat);
+        EXPECT_EQ(user.boxes,
+                  c.box != nullptr ? std::vector<std::string>{c.box} : std::vector<std::string>{});
+        netClose();
+        WSADATA wsaData{};
+        ASSERT_EQ(WSAStartup(0x0101, &wsaData), 0);
+    }
+    iMailFormat = MAIL_FORMAT_CRLF;
 }
 
 TEST_F(StartupTest, ChooserRecordStartsFromTheMailbox) {
