@@ -90,10 +90,12 @@ short netInit() {
         netUndo(TRUE);
         return 1;
     }
+    SetTimer(hWndMain, NET_IDLE_TIMER, NET_IDLE_PERIOD, nullptr);
     return 0;
 }
 
 void netDropListener() {
+    KillTimer(hWndMain, NET_IDLE_TIMER);
     netCancelLookups();
     {
         ENGINECALL engineCall;

@@ -1,6 +1,7 @@
 // netproc.cpp - NetProc, the window procedure of the hidden network window: accepts and greets
-// connections, feeds received bytes to the session driver, drains pending output and drops
-// closed connections. The platform dispatches WinSock notifications and look-up results here.
+// connections, feeds received bytes to the session driver, drains pending output, drops closed
+// connections and, on its timer, closes those past their time-out. The platform dispatches
+// WinSock notifications, timer ticks and look-up results here.
 #include "net/net.h"
 #include "net/netlookup.h"
 #include "session/session.h"
@@ -39,12 +40,63 @@ static void netGreet(LPSMTPCLIENT lpClient, const struct hostent* lpheHostEnt) {
     (void)WSAAsyncSelect(lpClient->sSocket, hWndMain, NET_SOCKET_MESSAGE, NET_EVENTS);
 }
 
+// Tells the peer (421) and the log why, then closes the connection as a lost one is closed: a
+// message in progress goes to the mailbox with what arrived.
+static void netCloseIdle(LPSMTPCLIENT lpClient, short iReply, short iLog) {
+    smtpSendMessage(lpClient, 421, iReply, szLocalHostName);
+    smtpLog(LOG_TIMESTAMP | 2, iLog, lpClient->szPeer);
+    (void)smtpDestroyClient(lpClient);
+}
+
+// The record idle longest, never the listener's; null when there is none.
+static LPSMTPCLIENT netLongestIdle(DWORD dwNow) {
+    LPSMTPCLIENT lpIdlest = nullptr;
+    for (LPSMTPCLIENT lpClient = smtpClientsHead ? smtpClientsHead->lpNextClient : nullptr;
+         lpClient != nullptr; lpClient = lpClient->lpNextClient)
+        if (lpIdlest == nullptr || dwNow - lpClient->dwLastActive > dwNow - lpIdlest->dwLastActive)
+            lpIdlest = lpClient;
+    return lpIdlest;
+}
+
+// The timer's tick: every record past its time-out is closed. The limit follows the state: a
+// message in progress waits for body data, a conversation for its next command.
+static void netCheckTimeouts() {
+    netCheckEngineIdle();
+    ENGINECALL engineCall;
+    DWORD dwNow = GetTickCount();
+    LPSMTPCLIENT lpNext;
+    for (LPSMTPCLIENT lpClient = smtpClientsHead ? smtpClientsHead->lpNextClient : nullptr;
+         lpClient != nullptr; lpClient = lpNext) {
+        lpNext = lpClient->lpNextClient;
+        DWORD dwLimit = lpClient->iState == STATE_WAIT_FOR_DOT ? wDataTimeout : wCommandTimeout;
+        if (dwLimit != 0 && dwNow - lpClient->dwLastActive >= dwLimit * 1000)
+            netCloseIdle(lpClient, 350, 630);
+    }
+}
+
+// Out of descriptors, the connection idle longest makes room; false when there is none.
+static bool netMakeRoom() {
+    int iError = WSAGetLastError();
+    if (iError != WSAEMFILE && iError != WSAENOBUFS) return false;
+    netCheckEngineIdle();
+    ENGINECALL engineCall;
+    LPSMTPCLIENT lpClient = netLongestIdle(GetTickCount());
+    if (lpClient == nullptr) return false;
+    netCloseIdle(lpClient, 351, 631);
+    return true;
+}
+
 static void netAccept() {
     sockaddr_in saPeer{};
     int iAddrSize = sizeof(saPeer);
-    // Out of descriptors the platform holds the next FD_ACCEPT back for a moment, so a failed
-    // accept is simply left for the next notification.
     SOCKET sSocket = accept(sSocketMain, reinterpret_cast<sockaddr*>(&saPeer), &iAddrSize);
+    // Out of descriptors, the longest-idle connection goes so that the new peer is greeted. With
+    // none to close, the platform holds the next FD_ACCEPT back for a moment and the failed
+    // accept is simply left for it.
+    if (sSocket == INVALID_SOCKET && netMakeRoom()) {
+        iAddrSize = sizeof(saPeer);
+        sSocket = accept(sSocketMain, reinterpret_cast<sockaddr*>(&saPeer), &iAddrSize);
+    }
     if (sSocket == INVALID_SOCKET) return;
 
     LPSMTPCLIENT lpClient;
@@ -140,6 +192,10 @@ LRESULT NetProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
         case FD_CLOSE: netDrop(lpClient); return 0;
         default: netError(); return 0;
         }
+    }
+    if (Msg == WM_TIMER && wParam == NET_IDLE_TIMER) {
+        netCheckTimeouts();
+        return 0;
     }
     if (Msg == WM_CLOSE) {
         netShutDown();

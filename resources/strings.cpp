@@ -43,6 +43,8 @@ const platform::StringResource tarnwickStrings[] = {
     {331, "Error writing the mail I recorded from you. Try to re-send later."},
     {332, "Error writing to the Mail file. Try to re-send later."},
     {333, "Too many recipients for one message. Send to the others in another one."},
+    {350, "%s Timeout, closing connection."},
+    {351, "%s Too many connections, closing this idle one."},
 
     // WinSock errors
     {400, "WSANOTINITIALISED: Windows Sockets API not initialized!"},
@@ -141,6 +143,8 @@ const platform::StringResource tarnwickStrings[] = {
     {612, "<%s"},
 
     // Spool files
+    {630, "%s timed out"},
+    {631, "%s closed to make room for a new connection"},
     {640, "Partial message kept in %s"},
     {641, "Removed %s, left by an earlier run"},
 };

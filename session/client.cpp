@@ -97,6 +97,7 @@ LPSMTPCLIENT smtpAddClient(SOCKET sSocket) {
     lpClient->hInputBuffer = input.hMem;
     lpClient->lpInputBuffer = static_cast<BYTE*>(input.lpMem);
     lpClient->iState = STATE_WAIT_FOR_COMMAND;
+    lpClient->dwLastActive = GetTickCount();
     clientAppend(lpClient);
     DEBUGIT("smtpAddClient() End");
     return lpClient;

@@ -103,6 +103,8 @@ void serverLineTail(LPSMTPCLIENT lpClient) {
 short smtpServer(LPSMTPCLIENT lpClient) {
     if (lpClient == nullptr) return 1;
     DEBUGIT("smtpServer() Begin");
+    // A message's clock runs from its last body data, a conversation's from its last command.
+    if (lpClient->iState == STATE_WAIT_FOR_DOT) lpClient->dwLastActive = GetTickCount();
     bool bBlocks =
         (lpClient->iExtendedFlags & ESMTP_8BITMIME) && lpClient->iState == STATE_WAIT_FOR_DOT;
     if (bBlocks) serverBlockPhase(lpClient, false);
@@ -117,6 +119,7 @@ short smtpServer(LPSMTPCLIENT lpClient) {
         if (n < 0) break;
         if (lpClient->iState == STATE_WAIT_FOR_COMMAND) {
             DEBUGIT("STATE_WAIT_FOR_COMMAND");
+            if (!lpClient->bLongLine) lpClient->dwLastActive = GetTickCount(); // it ended
             serverCommandLine(lpClient, n, bContinued);
             if (bConnectionQuit) break; // the record is gone, or only waits for its goodbye
         } else {

@@ -106,6 +106,9 @@ struct tagSMTPCLIENT {
     short cbRecipients;    // bytes of the list, NULs included
     short cbRecipientsMax; // size of the block
     short bSpoolCR;        // a CR ended the text so far and is held: CR LF is written as LF
+
+    DWORD dwLastActive; // GetTickCount of the last sign of life: the record's creation, a complete
+                        // command, body data; the front end's time-outs count from it
 };
 using SMTPCLIENT = tagSMTPCLIENT;
 using LPSMTPCLIENT = tagSMTPCLIENT*;

@@ -16,6 +16,10 @@ extern char szLocalMailPath[144];
 constexpr short MAIL_FORMAT_CRLF = 0;
 constexpr short MAIL_FORMAT_LF = 1;
 extern short iMailFormat;
+// Server time-outs in seconds, from the profile: how long a peer may go without a complete
+// command, and without body data during a message. 0 turns one off.
+extern WORD wCommandTimeout;
+extern WORD wDataTimeout;
 extern char szMailPathFilter[128];
 extern OPENFILENAME ofnMailPath;
 

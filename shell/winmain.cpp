@@ -14,8 +14,13 @@ HWND hWndDlg;
 short iLogLevel;
 char szLocalMailPath[144];
 short iMailFormat;
+WORD wCommandTimeout;
+WORD wDataTimeout;
 char szMailPathFilter[128];
 OPENFILENAME ofnMailPath;
+
+// Five minutes, the least a server should wait for a command (RFC 5321, 4.5.3.2.7).
+constexpr int DEFAULT_TIMEOUT = 300;
 
 static void smtpInitChooser() {
     std::memset(szMailPathFilter, 0, sizeof(szMailPathFilter));
@@ -57,6 +62,10 @@ short smtpInit(LPCSTR pFilename) {
     GetPrivateProfileString("Pellandrix", "Mail", "c:\\mail.txt", szLocalMailPath,
                             sizeof(szLocalMailPath), pFilename);
     smtpReadFormat(pFilename);
+    wCommandTimeout = static_cast<WORD>(
+        GetPrivateProfileInt("Pellandrix", "CommandTimeout", DEFAULT_TIMEOUT, pFilename));
+    wDataTimeout = static_cast<WORD>(
+        GetPrivateProfileInt("Pellandrix", "DataTimeout", DEFAULT_TIMEOUT, pFilename));
 
     smtpShowSettings(hWndDlg);
     // Only the copy that holds the root gets here, and no connection has been taken yet.

@@ -222,6 +222,12 @@ BOOL TranslateMessage(const MSG* lpMsg) {
     return PostMessage(lpMsg->hwnd, WM_CHAR, ch, lpMsg->lParam);
 }
 
+DWORD GetTickCount() {
+    auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch());
+    return static_cast<DWORD>(ms.count());
+}
+
 UINT SetTimer(HWND hWnd, UINT nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc) {
     if (hWnd != 0 && !live(hWnd)) return 0;
     Queue& q = queue();

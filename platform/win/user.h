@@ -206,7 +206,8 @@ DWORD GetWindowOrg(HDC hDC);
 BOOL DrawIcon(HDC hDC, int x, int y, HICON hIcon);
 HICON LoadIcon(HINSTANCE hInstance, LPCSTR lpIconName);
 
-// Timers
+// Timers and the clock
+DWORD GetTickCount(); // milliseconds on a clock that never goes back; wraps after 49 days
 UINT SetTimer(HWND hWnd, UINT nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc);
 BOOL KillTimer(HWND hWnd, UINT uIDEvent);
 

@@ -585,35 +585,6 @@ class ConnectionsTest(DaemonCase):
         (head, body), = self.wait_messages(1)
         self.assertEqual(body, message_text(3))
 
-    def test_out_of_descriptors_recovers(self):
-        self.daemon(max_files=64)
-        greeted, waiting = [], None
-        try:
-            # Fill the daemon's descriptors: a peer that is not greeted within a few seconds
-            # waits in the backlog for a free one.
-            for n in range(80):
-                s = socket.create_connection(("127.0.0.1", self.port), timeout=5)
-                try:
-                    read_reply(s, time.monotonic() + 3)
-                    greeted.append(s)
-                except (TimeoutError, socket.timeout):
-                    waiting = s
-                    break
-            self.assertIsNotNone(waiting, "64 descriptors never ran out")
-            self.assertGreater(len(greeted), 10)
-            for s in greeted:
-                s.close()
-            greeted = []
-            self.assertTrue(read_reply(waiting, time.monotonic() + IO_DEADLINE).startswith(b"220"))
-            waiting.sendall(b"QUIT\r\n")
-        finally:
-            for s in greeted + ([waiting] if waiting else []):
-                s.close()
-        with smtplib.SMTP("127.0.0.1", self.port, timeout=IO_DEADLINE) as smtp:
-            smtp.sendmail("a@b", ["c@d"], message_text(9))
-        (head, body), = self.wait_messages(1)
-        self.assertEqual(body, message_text(9))
-
     def test_many_concurrent_connections(self):
         import asyncio
         count = 500
@@ -1116,6 +1087,98 @@ class FilesTest(DaemonCase):
         self.assertEqual(zombies(), [])
         self.assertEqual(len(self.wait_messages(6)), 6)
         self.assert_clean_exit(d, d.terminate())
+
+
+class TimeoutsTest(DaemonCase):
+    """Idle and slow peers are closed after the profile's time-outs; when descriptors run short,
+    the longest-idle peer makes room for a new one."""
+
+    SHORT = "[Pellandrix]\nCommandTimeout=1\nDataTimeout=2\n"
+
+    def closed_after(self, s, feed=None, deadline=15.0):
+        """Reads until the daemon closes, calling feed() about every 0.3 s; returns what came
+        and the seconds it took."""
+        start = time.monotonic()
+        received = b""
+        while time.monotonic() - start < deadline:
+            if feed:
+                feed()
+            s.settimeout(0.3)
+            try:
+                chunk = s.recv(4096)
+            except socket.timeout:
+                continue
+            except ConnectionResetError:
+                break
+            if not chunk:
+                break
+            received += chunk
+        else:
+            raise AssertionError("the daemon never closed; got %r" % received)
+        return received, time.monotonic() - start
+
+    def test_idle_and_slow_peers_are_closed(self):
+        # A peer that says nothing, one in the middle of a message, and one that sends a byte
+        # every 0.3 s without ever completing a command: each hears 421 and is closed, and the
+        # message that was in progress is delivered with what arrived.
+        self.write_profile(self.SHORT)
+        d = self.daemon()
+        cases = [("idle after the greeting", b"", None, 1),
+                 ("idle in a message", b"HELO i\r\nMAIL FROM:<idle@x>\r\nRCPT TO:<r@y>\r\n"
+                  b"DATA\r\nSubject: idle\r\n\r\nhalf", None, 2),
+                 ("a byte at a time", b"NOOP", lambda s: s.send(b"x"), 1)]
+        for label, script, trickle, limit in cases:
+            with self.subTest(label), socket.create_connection(("127.0.0.1", self.port),
+                                                               timeout=5) as s:
+                read_reply(s, time.monotonic() + IO_DEADLINE)
+                s.sendall(script)
+                received, took = self.closed_after(s, trickle and (lambda: trickle(s)))
+                self.assertEqual(reply_codes(received)[-1:], [b"421"], received)
+                self.assertGreater(took, limit - 0.5)
+                self.assertLess(took, limit + 5)
+        (head, body), = self.wait_messages(1)
+        self.assertEqual(head["sender"], b"<idle@x>")
+        self.assertEqual(body, b"Subject: idle\r\n\r\nhalf\r\n")
+        d.wait_output("timed out", count=3)
+
+    def test_body_data_keeps_a_message_open(self):
+        # Body data now and then is enough: its clock restarts with each piece.
+        self.write_profile(self.SHORT)
+        self.daemon()
+        with socket.create_connection(("127.0.0.1", self.port), timeout=5) as s:
+            replies, deadline = ReplyReader(s), time.monotonic() + IO_DEADLINE
+            replies.next(deadline)
+            s.sendall(b"MAIL FROM:<slow@x>\r\nDATA\r\n")
+            self.assertEqual([replies.next(deadline)[:3] for _ in range(2)], [b"250", b"354"])
+            for n in range(5):  # 5 s in all, past both time-outs
+                s.sendall(b"line %d\r\n" % n)
+                time.sleep(1)
+            s.sendall(b".\r\n")
+            self.assertEqual(replies.next(deadline)[:3], b"250")
+        (head, body), = self.wait_messages(1)
+        self.assertEqual(body, b"".join(b"line %d\r\n" % n for n in range(5)))
+
+    def test_out_of_descriptors_the_longest_idle_make_room(self):
+        # With 64 descriptors, 80 peers that connect and sit: each new one is still greeted at
+        # once, and the oldest ones hear 421 and are closed for it.
+        d = self.daemon(max_files=64)
+        peers = []
+        try:
+            for n in range(80):
+                s = socket.create_connection(("127.0.0.1", self.port), timeout=5)
+                peers.append(s)
+                self.assertTrue(read_reply(s, time.monotonic() + 5).startswith(b"220"), n)
+            first, _ = self.closed_after(peers[0])
+            self.assertEqual(reply_codes(first), [b"421"])
+            self.assertIn("closed to make room for a new connection", d.output())
+        finally:
+            for s in peers:
+                s.close()
+        # The sitting peers gone, a message has the descriptors for its spool file again.
+        with smtplib.SMTP("127.0.0.1", self.port, timeout=IO_DEADLINE) as smtp:
+            smtp.sendmail("a@b", ["c@d"], message_text(9))
+        (head, body), = self.wait_messages(1)
+        self.assertEqual(body, message_text(9))
 
 
 def main():
