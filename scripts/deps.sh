@@ -32,6 +32,18 @@ if [ "${1:-build}" = test ]; then
 fi
 install "${need[@]+"${need[@]}"}"
 
+# The mail readers and clients of the reader tests, without their recommended packages: those
+# bring a mail server that would start on port 25.
+readers=()
+if [ "${1:-build}" = test ]; then
+  have_cmd mutt || readers+=(mutt)
+  have_cmd s-nail || readers+=(s-nail)
+  have_cmd formail || readers+=(procmail)
+  have_cmd msmtp || readers+=(msmtp)
+  have_cmd tmux || readers+=(tmux)
+fi
+[ ${#readers[@]} -eq 0 ] || install --no-install-recommends "${readers[@]}"
+
 if [ "${1:-build}" = test ] && ! have_clang_rt; then
   install "libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev"
 fi
