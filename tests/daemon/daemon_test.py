@@ -232,6 +232,15 @@ class DaemonCase(unittest.TestCase):
             time.sleep(0.05)
         raise AssertionError("%d of %d messages in the mailbox" % (len(messages), count))
 
+    def assert_temp_empty(self, deadline=IO_DEADLINE):
+        """A dropped peer gets no reply that would tell when its spool file is gone: the
+        message shows in the mailbox a moment before, so TEMP is watched until it empties."""
+        temp = os.path.join(self.root, "TEMP")
+        end = time.monotonic() + deadline
+        while os.listdir(temp) and time.monotonic() < end:
+            time.sleep(0.05)
+        self.assertEqual(os.listdir(temp), [])
+
     def assert_clean_exit(self, d, code, status=0):
         self.assertEqual(code, status, d.output()[-3000:])
         for bad in ("AddressSanitizer", "runtime error", "LeakSanitizer"):
@@ -834,7 +843,7 @@ class DroppedPeersTest(DaemonCase):
         for n, (label, _) in enumerate(self.CLOSES):
             with self.subTest(label):
                 self.assertEqual(bodies[label], b"Subject: dropped %d\r\n\r\nfirst line\r\n" % n)
-        self.assertEqual(os.listdir(os.path.join(self.root, "TEMP")), [])
+        self.assert_temp_empty()
         self.assert_clean_exit(d, d.terminate())
 
     # The received bytes of an unterminated last line are delivered too, ended by CR LF.
@@ -985,7 +994,7 @@ class FilesTest(DaemonCase):
                 for s in socks:
                     s.close()
         self.assertEqual(len(self.wait_messages(count, deadline=120)), count)
-        self.assertEqual(os.listdir(os.path.join(self.root, "TEMP")), [])
+        self.assert_temp_empty()
         self.assert_clean_exit(d, d.terminate())
 
     def test_temp_full_of_names_refuses_data_and_serves_others(self):
