@@ -22,6 +22,11 @@ constexpr int ERROR_QUEUE_SIZE = 8;
 char szQueuedErrors[ERROR_QUEUE_SIZE][LOG_TEXT_SIZE];
 int iQueuedErrors;
 
+// Each box runs a nested loop in which the next report may open another on top. An unattended
+// daemon must not stack them without bound: beyond this many, reports become log lines.
+constexpr int ERROR_BOXES_OPEN_MAX = 8;
+int iOpenBoxes;
+
 void logAdd(LPCSTR lpLine) {
     DEBUGIT(lpLine);
     SendDlgItemMessage(hWndDlg, IDC_LOGLIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(lpLine));
@@ -75,8 +80,14 @@ void logStamped(LPCSTR lpText) {
 }
 
 void errorBox(LPCSTR lpText) {
+    if (iOpenBoxes == ERROR_BOXES_OPEN_MAX) {
+        logStamped(lpText);
+        return;
+    }
     MessageBeep(MB_ICONEXCLAMATION);
+    ++iOpenBoxes;
     (void)MessageBox(0, lpText, szAppName, MB_OK | MB_ICONEXCLAMATION); // only OK to press
+    --iOpenBoxes;
 }
 
 // Takes the oldest queued box into lpText; false when none waits.

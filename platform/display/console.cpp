@@ -1,5 +1,6 @@
 // console.cpp - the console display: an observer of the window model that prints list lines,
-// dialog controls, captions and message boxes, answering boxes and choosers at once.
+// dialog controls, captions and message boxes; when it is the answerer, it answers boxes and
+// choosers at once, as nobody is there to click.
 #include "platform/display/console.h"
 
 #include "platform/display/writer.h"
@@ -58,16 +59,17 @@ class Console : public platform::win::Observer {
     }
     void boxOpened(const Window& box) override {
         err_.put(escapeText(box.text) + ": " + escapeText(box.body) + "\n");
-        platform::win::dismissBox(box.handle); // nobody here to click OK
+        if (answers()) platform::win::dismissBox(box.handle);
     }
     void chooserOpened(const Window& chooser) override {
-        platform::win::cancelChooser(chooser.handle);
+        if (answers()) platform::win::cancelChooser(chooser.handle);
     }
     void beep(UINT) override {
         if (bell_) out_.put("\a");
     }
 
   private:
+    bool answers() const { return platform::win::answerer() == this; }
     bool inDialog(const Window& w) const { return dialogs_.count(w.parent) != 0; }
     static bool shows(const Window& c) { return c.kind != Kind::ListBox && !c.text.empty(); }
 
@@ -102,6 +104,7 @@ void startConsole(const ConsoleOptions& options) {
     errGone = std::move(s.errOnly);
     s.console = std::make_unique<Console>(options);
     platform::win::subscribe(s.console.get());
+    if (options.answers) platform::win::setAnswerer(s.console.get());
 }
 
 void stopConsole() {

@@ -14,6 +14,7 @@ struct ConsoleOptions {
     int errFd = 2;
     std::size_t maxQueuedLines = 4096; // per stream; beyond it lines are skipped and counted
     std::size_t maxQueuedBytes = 1 << 20;
+    bool answers = true; // the answerer of boxes and choosers (the web display is, when it runs)
 };
 
 void startConsole();

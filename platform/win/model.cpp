@@ -14,6 +14,7 @@ struct Table {
     std::unordered_map<HWND, std::unique_ptr<Window>> windows;
     HWND lastHandle = 0;
     std::vector<Observer*> observers;
+    Observer* answerer = nullptr;
 };
 
 Table& table() {
@@ -38,6 +39,15 @@ void subscribe(Observer* observer) {
 
 void unsubscribe(Observer* observer) {
     std::erase(table().observers, observer);
+    if (table().answerer == observer) table().answerer = nullptr;
+}
+
+void setAnswerer(Observer* observer) {
+    table().answerer = observer;
+}
+
+Observer* answerer() {
+    return table().answerer;
 }
 
 Window* find(HWND hwnd) {

@@ -35,6 +35,14 @@ struct MenuItem {
     bool grayed;
 };
 
+// What GetOpenFileName was asked for, for the display that draws the chooser.
+struct ChooserSetup {
+    std::vector<std::string> filters; // label, pattern, label, pattern ...
+    int filterIndex = 0;              // 1-based, 0: none
+    DWORD flags = 0;                  // OFN_...
+    std::size_t maxPath = 0;          // the caller's buffer, the terminating 0 included
+};
+
 struct Window {
     HWND handle = 0;
     std::string className;
@@ -62,6 +70,7 @@ struct Window {
     bool boxDone = false;             // message boxes and choosers: dismissed
     bool chosen = false;              // choosers: a path was chosen (in answer)
     std::string answer;               // choosers: the chosen path
+    ChooserSetup chooser;             // choosers: what the caller asked for
 };
 
 // A display's view of changes. Every call happens on the loop's thread, after the change.
@@ -88,6 +97,11 @@ class Observer {
 void subscribe(Observer* observer);
 void unsubscribe(Observer* observer);
 
+// The one display that answers boxes and choosers; the others only show them. Null: none, and a
+// chooser then cancels at once when nobody watches either. Unsubscribing the answerer clears it.
+void setAnswerer(Observer* observer);
+Observer* answerer();
+
 // The record of a window, or null when the handle names none. Valid until the window goes;
 // never hold it across a call that may run a window procedure.
 Window* find(HWND hwnd);
@@ -98,7 +112,8 @@ HWND childById(HWND parent, int id);
 // The program's icon behind a handle from LoadIcon, null if none.
 const IconResource* iconResource(HICON icon);
 
-// Input from a display, posted to the queue as a real window system would send it.
+// Input from a display, posted to the queue as a real window system would send it. None of these
+// changes the model itself: it changes when the loop delivers the message.
 void clickButton(HWND button); // push: WM_COMMAND; auto-radio: check, then WM_COMMAND
 void pressKey(HWND window, WPARAM virtualKey);       // WM_KEYDOWN to the dialog's focused control
 void openSystemMenu(HWND window);                    // WM_INITMENUPOPUP, HIWORD(lParam) 1

@@ -5,6 +5,7 @@
 #include "platform/win/user.h"
 
 #include <cstring>
+#include <map>
 
 namespace platform::win {
 
@@ -12,6 +13,25 @@ namespace {
 
 DWORD lastChooserError = 0;
 constexpr DWORD kBufferTooSmall = 0x3003;
+
+// Posted by choosePath: the chooser takes its path from the slot when the loop delivers it.
+constexpr UINT kChooserPath = WM_USER + 0x7E0;
+std::map<HWND, std::string> pathsPosted;
+
+// The filter list of an OPENFILENAME: pairs of texts ending with an empty text. A label that
+// stands alone at the end takes the patterns in its parentheses.
+std::vector<std::string> filterList(LPCSTR filter) {
+    std::vector<std::string> out;
+    for (LPCSTR p = filter; p && *p; p += std::strlen(p) + 1)
+        out.emplace_back(p);
+    if (out.size() % 2 == 1) {
+        const std::string& label = out.back();
+        auto open = label.find('('), close = label.rfind(')');
+        bool inside = open != std::string::npos && close != std::string::npos && close > open;
+        out.push_back(inside ? label.substr(open + 1, close - open - 1) : "*.*");
+    }
+    return out;
+}
 
 // Runs the loop until the box or chooser is answered, closed or destroyed. A WM_QUIT seen
 // inside ends it and is posted again for the loop outside.
@@ -47,6 +67,14 @@ LRESULT boxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         w->boxDone = true;
         return 0;
     }
+    if (msg == kChooserPath) {
+        auto it = pathsPosted.find(h);
+        if (it == pathsPosted.end() || w->kind != Kind::FileChooser || w->boxDone) return 0;
+        w->answer = std::move(it->second);
+        pathsPosted.erase(it);
+        w->chosen = w->boxDone = true;
+        return 0;
+    }
     return DefWindowProc(h, msg, wp, lp);
 }
 
@@ -56,10 +84,9 @@ void dismissBox(HWND box) {
 
 void choosePath(HWND chooser, std::string_view path) {
     Window* w = find(chooser);
-    if (!w || w->kind != Kind::FileChooser) return;
-    w->answer = std::string(path);
-    w->chosen = true;
-    PostMessage(chooser, WM_COMMAND, IDOK, 0);
+    if (!w || w->kind != Kind::FileChooser || w->boxDone) return;
+    pathsPosted[chooser] = std::string(path); // a later choice before delivery replaces it
+    PostMessage(chooser, kChooserPath, 0, 0);
 }
 
 void cancelChooser(HWND chooser) {
@@ -91,14 +118,20 @@ void MessageBeep(UINT uType) {
 BOOL GetOpenFileName(OPENFILENAME* lpofn) {
     lastChooserError = 0;
     // With no display to ask, nobody could answer: cancel at once.
-    if (!lpofn || detail::observers().empty()) return FALSE;
+    if (!lpofn || (!answerer() && detail::observers().empty())) return FALSE;
     HWND box = openModal(kChooserClass, lpofn->hwndOwner, lpofn->lpstrTitle, lpofn->lpstrFile);
     if (!box) return FALSE;
+    ChooserSetup& setup = find(box)->chooser;
+    setup.filters = filterList(lpofn->lpstrFilter);
+    setup.filterIndex = static_cast<int>(lpofn->nFilterIndex);
+    setup.flags = lpofn->Flags;
+    setup.maxPath = lpofn->nMaxFile;
     detail::notify([&](Observer& o) { o.chooserOpened(*find(box)); });
     runModal(box);
     Window* w = find(box);
     std::string path = w && w->chosen ? w->answer : std::string();
     bool chosen = w && w->chosen;
+    pathsPosted.erase(box);
     if (w) {
         detail::notify([&](Observer& o) { o.boxClosed(*w); });
         DestroyWindow(box);

@@ -185,6 +185,49 @@ TEST_F(LogTest, ErrorDuringEngineWorkWaitsForTheLoopAndStallsNobody) {
     EXPECT_EQ(waitLines(a, 3).back(), "451 Error opening Mail file. Try to re-send later.");
 }
 
+// Each box raises the next report from inside its loop, as reset peers do while nobody clicks:
+// eight boxes stand open at most, and the reports beyond them are stamped log lines.
+TEST_F(LogTest, OpenBoxesAreCappedAndFurtherReportsAreLogLines) {
+    static constexpr UINT kRaise = WM_USER + 31, kDismissAll = WM_USER + 32;
+    struct Stacker : platform::win::Observer {
+        HWND hRaiser = 0;
+        std::vector<HWND> open;
+        void boxOpened(const platform::win::Window& w) override {
+            open.push_back(w.handle);
+            if (open.size() < 8) return (void)PostMessage(hRaiser, kRaise, 0, 0);
+            for (int i = 0; i < 3; ++i)
+                PostMessage(hRaiser, kRaise, 0, 0);
+            PostMessage(hRaiser, kDismissAll, 0, 0);
+        }
+    };
+    static Stacker stacker;
+    stacker = Stacker{};
+    watcher.bAutoDismiss = false;
+    WNDCLASS wc{};
+    wc.lpszClassName = "Raiser";
+    wc.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+        if (m == kRaise) smtpError(405);
+        if (m == kDismissAll)
+            for (HWND box : stacker.open)
+                platform::win::dismissBox(box);
+        return m == kRaise || m == kDismissAll ? 0 : DefWindowProc(h, m, w, l);
+    };
+    RegisterClass(&wc);
+    stacker.hRaiser = CreateWindow("Raiser", "", 0, 0, 0, 0, 0, 0, 0, hInst, nullptr);
+    platform::win::subscribe(&stacker);
+    smtpError(405);
+    platform::win::unsubscribe(&stacker);
+    DestroyWindow(stacker.hRaiser);
+    EXPECT_EQ(watcher.boxes.size(), 8u);
+    std::vector<std::string> got = logLines();
+    ASSERT_EQ(got.size(), 3u);
+    for (const std::string& line : got)
+        EXPECT_TRUE(std::regex_match(line, std::regex(STAMP + "> WSAECONNRESET: .*"))) << line;
+    watcher.bAutoDismiss = true;
+    smtpError(405);
+    EXPECT_EQ(watcher.boxes.size(), 9u) << "once they are closed, boxes open again";
+}
+
 // TZ set for one test, and put back as it was.
 class ZoneFor {
   public:

@@ -18,15 +18,18 @@ struct LateAnswer : platform::win::Observer {
     HWND box = 0;
     std::string caption, body, path;
     bool answerChooser = false;
+    bool modelChangedAtOnce = false;
     void boxOpened(const Window& w) override {
         box = w.handle;
         caption = w.text;
         body = w.body;
     }
     void chooserOpened(const Window& w) override {
-        if (answerChooser)
+        if (answerChooser) {
             platform::win::choosePath(w.handle, path);
-        else
+            const Window* after = find(w.handle);
+            modelChangedAtOnce = !after || after->chosen || !after->answer.empty();
+        } else
             platform::win::cancelChooser(w.handle);
     }
 };
@@ -109,12 +112,55 @@ TEST_F(BoxTest, ChooserGivesTheDisplaysPathOrCancels) {
     answer.path = "c:\\new.txt";
     ASSERT_TRUE(GetOpenFileName(&ofn));
     EXPECT_STREQ(file, "c:\\new.txt");
+    EXPECT_FALSE(answer.modelChangedAtOnce) << "the path travels through the queue";
     EXPECT_EQ(ofn.nFileOffset, 3);
 
     answer.path = "c:\\a\\much\\longer\\name.txt";
     EXPECT_FALSE(GetOpenFileName(&ofn)) << "a path that does not fit is refused";
     EXPECT_NE(CommDlgExtendedError(), 0u);
     EXPECT_STREQ(file, "c:\\new.txt");
+}
+
+// The chooser's record tells a display what the caller asked for.
+TEST_F(BoxTest, ChooserRecordCarriesFilterFlagsAndBufferSize) {
+    struct Case {
+        const char* label;
+        const char* filter; // double-NUL list
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"pairs", "Text\0*.txt\0All\0*.*\0", {"Text", "*.txt", "All", "*.*"}},
+        {"a lone label takes its parentheses",
+         "Mail(*.DAT;*.SMT)\0",
+         {"Mail(*.DAT;*.SMT)", "*.DAT;*.SMT"}},
+        {"a lone label without them", "Mail\0", {"Mail", "*.*"}},
+        {"none", nullptr, {}},
+    };
+    struct Setup : platform::win::Observer {
+        platform::win::ChooserSetup seen;
+        void chooserOpened(const Window& w) override {
+            seen = w.chooser;
+            platform::win::cancelChooser(w.handle);
+        }
+    } setup;
+    platform::win::unsubscribe(&answer);
+    platform::win::subscribe(&setup);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        char file[32] = "";
+        OPENFILENAME ofn{};
+        ofn.lpstrFile = file;
+        ofn.nMaxFile = sizeof file;
+        ofn.lpstrFilter = c.filter;
+        ofn.nFilterIndex = 2;
+        ofn.Flags = OFN_CREATEPROMPT | OFN_NOREADONLYRETURN;
+        EXPECT_FALSE(GetOpenFileName(&ofn));
+        EXPECT_EQ(setup.seen.filters, c.expected);
+        EXPECT_EQ(setup.seen.filterIndex, 2);
+        EXPECT_EQ(setup.seen.flags, DWORD{OFN_CREATEPROMPT | OFN_NOREADONLYRETURN});
+        EXPECT_EQ(setup.seen.maxPath, sizeof file);
+    }
+    platform::win::unsubscribe(&setup);
 }
 
 } // namespace

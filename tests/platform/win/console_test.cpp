@@ -76,8 +76,8 @@ class ConsoleTest : public WinTest {
         ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
         ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
     }
-    void start(std::size_t maxLines = 4096) {
-        platform::display::startConsole({out[1], err[1], maxLines, 1 << 20});
+    void start(std::size_t maxLines = 4096, bool answers = true) {
+        platform::display::startConsole({out[1], err[1], maxLines, 1 << 20, answers});
         running = true;
     }
     void stop() {
@@ -116,6 +116,47 @@ TEST_F(ConsoleTest, ShowsControlsLinesCaptionsAndBoxes) {
     std::string errors = readUntil(err[0], "trace\n", 5s);
     EXPECT_NE(errors.find("TARNWICK: disk full\n"), std::string::npos) << errors;
     EXPECT_NE(errors.find("VOSKER: trace\n"), std::string::npos) << errors;
+}
+
+// Another display answers: the console prints the box and leaves it up, and leaves the chooser
+// to the answerer too.
+TEST_F(ConsoleTest, ShowsButLeavesBoxesToTheAnswerer) {
+    struct Answerer : platform::win::Observer {
+        HWND box = 0;
+        int choosers = 0;
+        void boxOpened(const platform::win::Window& w) override { box = w.handle; }
+        void chooserOpened(const platform::win::Window& w) override {
+            ++choosers;
+            platform::win::cancelChooser(w.handle);
+        }
+    } answerer;
+    start(4096, false);
+    platform::win::subscribe(&answerer);
+    platform::win::setAnswerer(&answerer);
+    HWND worker = makeWindow();
+    int ticks = 0;
+    static int* tickCount = nullptr;
+    static Answerer* who = nullptr;
+    tickCount = &ticks;
+    who = &answerer;
+    // The timer runs inside the box's loop; the box must still be up after several ticks.
+    SetTimer(worker, 1, 5, [](HWND, UINT, WORD, DWORD) {
+        if (++*tickCount == 5 && IsWindow(who->box)) platform::win::dismissBox(who->box);
+    });
+    EXPECT_EQ(MessageBox(0, "disk full", "TARNWICK", MB_OK), IDOK);
+    EXPECT_GE(ticks, 5) << "the console dismissed a box it does not answer";
+    char file[16] = "old.txt";
+    OPENFILENAME ofn{};
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = sizeof file;
+    EXPECT_FALSE(GetOpenFileName(&ofn));
+    EXPECT_EQ(answerer.choosers, 1);
+    KillTimer(worker, 1);
+    platform::win::unsubscribe(&answerer);
+    EXPECT_EQ(platform::win::answerer(), nullptr) << "an answerer that leaves answers no more";
+    stop();
+    EXPECT_NE(readUntil(err[0], "disk full\n", 5s).find("TARNWICK: disk full\n"),
+              std::string::npos);
 }
 
 TEST_F(ConsoleTest, UnreadPipeNeverStallsTheLoopAndSkippedLinesAreCounted) {
