@@ -25,10 +25,15 @@ have_cmd ninja || need+=(ninja-build)
 have_cmd g++ || need+=(g++)
 have_cmd clang++ || need+=(clang)
 have_pkg libgtest-dev || need+=(libgtest-dev)
+have_cmd pkg-config || need+=(pkg-config)
+have_pkg libmicrohttpd-dev || need+=(libmicrohttpd-dev)
 if [ "${1:-build}" = test ]; then
   have_cmd python3 || need+=(python3)
   have_cmd curl || need+=(curl)
   have_cmd swaks || need+=(swaks)
+  have_cmd chromium || need+=(chromium)
+  have_cmd node || need+=(nodejs)
+  have_cmd npm || need+=(npm)
 fi
 install "${need[@]+"${need[@]}"}"
 
@@ -43,6 +48,15 @@ if [ "${1:-build}" = test ]; then
   have_cmd tmux || readers+=(tmux)
 fi
 [ ${#readers[@]} -eq 0 ] || install --no-install-recommends "${readers[@]}"
+
+# The browser tests drive the system's Chromium through playwright-core (no browser download).
+if [ "${1:-build}" = test ]; then
+  web="$(dirname "$0")/../tests/web"
+  if [ ! -d "$web/node_modules/playwright-core" ]; then
+    echo "deps: npm ci in tests/web"
+    (cd "$web" && npm ci --no-audit --no-fund >/dev/null)
+  fi
+fi
 
 if [ "${1:-build}" = test ] && ! have_clang_rt; then
   install "libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev"

@@ -37,6 +37,12 @@ std::vector<Program>& programs() {
     return running;
 }
 
+// A display that shows "notepad" files itself (setTextViewer).
+platform::host::TextViewer& textViewer() {
+    static platform::host::TextViewer viewer = nullptr;
+    return viewer;
+}
+
 bool isExecutableFile(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
@@ -137,6 +143,10 @@ void reapPrograms() {
     });
 }
 
+void setTextViewer(TextViewer viewer) {
+    textViewer() = viewer;
+}
+
 } // namespace platform::host
 
 // No shell: the first word is the program, the rest of the line its one argument. A DOS path
@@ -144,7 +154,6 @@ void reapPrograms() {
 UINT WinExec(LPCSTR lpCmdLine, UINT) {
     platform::host::reapPrograms();
     if (lpCmdLine == nullptr) return 2;
-    if (programs().size() >= kMaxPrograms) return 0; // out of resources: nothing started
     std::string_view line = trimBlanks(lpCmdLine);
     auto blank = line.find_first_of(" \t");
     std::string program(line.substr(0, blank));
@@ -152,6 +161,9 @@ UINT WinExec(LPCSTR lpCmdLine, UINT) {
         blank == std::string_view::npos
             ? std::string()
             : platform::host::mapPath(std::string(trimBlanks(line.substr(blank))).c_str());
+    // The display reads the file before this returns, so the caller may delete it at once.
+    if (program == "notepad" && !arg.empty() && textViewer() && textViewer()(arg)) return 33;
+    if (programs().size() >= kMaxPrograms) return 0; // out of resources: nothing started
     if (program.empty() || !foundOnPath(program)) return 2;
     std::string copy;
     if (isTempFile(arg)) {

@@ -22,6 +22,9 @@ struct Options {
     int port = 0;     // port of the "smtp" service; 0: the services database
     bool minimized = false;
     std::uint32_t listen = 0; // --listen, network order: stands for "every address"; 0: as asked
+    bool web = true;          // the web display (--no-web: off)
+    std::string webAddress = "127.0.0.1"; // --web ADDR:PORT
+    int webPort = 8025;                   // 0: any free port
 };
 
 // Sets the root up (creating it, WINDOWS and TEMP) and remembers the options. Tests call it
@@ -39,11 +42,17 @@ std::uint32_t listenAddress();
 std::string mapPath(const char* path);
 
 enum class CommandLine { Run, Help, Version, Bad };
-// --root DIR, --port N (1-65535), --listen A.B.C.D, --minimized, --help and --version, each
-// value also as --name=VALUE. Anything else, or a missing or bad value, is Bad.
+// --root DIR, --port N (1-65535), --listen A.B.C.D, --web ADDR:PORT, --no-web, --minimized,
+// --help and --version, each value also as --name=VALUE. Anything else, or a missing or bad value,
+// is Bad.
 CommandLine parseCommandLine(int argc, char** argv, Options& options);
 const char* usageText();
 const char* versionText(); // "tarnwick 1.61" and a line end
+
+// A display that shows text files itself: WinExec("notepad FILE") hands FILE to it first, and
+// starts a program only when it declines. Null: none.
+using TextViewer = bool (*)(const std::string& path);
+void setTextViewer(TextViewer viewer);
 
 // The root used without --root: $XDG_DATA_HOME/tarnwick, else ~/.local/share/tarnwick.
 std::string defaultRoot();

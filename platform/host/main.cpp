@@ -1,6 +1,7 @@
 // main.cpp - the entry of both executables: the host's options, the root, limits, the
-// single-instance lock, the console and the signals, then the program's WinMain.
+// single-instance lock, the web display and the console, the signals, then the program's WinMain.
 #include "platform/display/console.h"
+#include "platform/display/web/web.h"
 #include "platform/host/host.h"
 #include "platform/win/model.h"
 #include "platform/win/reactor.h"
@@ -67,6 +68,27 @@ bool watchSignals() {
            0;
 }
 
+bool isLoopback(const std::string& address) {
+    return address.rfind("127.", 0) == 0 || address == "::1";
+}
+
+// The page, unless it is off or a copy already runs; a port in use leaves the mail going on.
+bool startWeb(const platform::host::Options& options, bool firstCopy) {
+    if (!options.web || !firstCopy) return false;
+    std::string url, error;
+    if (!platform::display::web::start({options.webAddress, options.webPort}, url, error)) {
+        std::fprintf(stderr, "tarnwick: web display off: cannot serve on %s port %d (%s)\n",
+                     options.webAddress.c_str(), options.webPort, error.c_str());
+        return false;
+    }
+    if (!isLoopback(options.webAddress))
+        std::fputs("tarnwick: the page is served beyond this machine, to anyone with its token\n",
+                   stderr);
+    std::fprintf(stderr, "tarnwick: the status window is at %s\n", url.c_str());
+    platform::host::setTextViewer(platform::display::web::showTextFile);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -94,13 +116,18 @@ int main(int argc, char** argv) {
     HINSTANCE hPrevInstance = platform::host::acquireInstanceLock() ? 0 : 1;
 
     std::fprintf(stderr, "tarnwick: drive C: is %s\n", platform::host::rootDir().c_str());
-    platform::display::startConsole();
+    // The web display answers boxes and the chooser when it runs, the console otherwise.
+    platform::display::ConsoleOptions console;
+    console.answers = !startWeb(options, hPrevInstance == 0);
+    platform::display::startConsole(console);
     if (!watchSignals())
         std::fputs("tarnwick: SIGINT and SIGTERM will not close the windows\n", stderr);
 
     static char szCmdLine[] = "";
     int nCmdShow = options.minimized ? SW_SHOWMINIMIZED : SW_SHOWNORMAL;
     int result = WinMain(1, hPrevInstance, szCmdLine, nCmdShow);
+    platform::host::setTextViewer(nullptr);
+    platform::display::web::stop();
     platform::display::stopConsole();
     return result;
 }

@@ -9,12 +9,17 @@ namespace platform::host {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: tarnwick [--root DIR] [--port N] [--listen ADDR] [--minimized] [--help] [--version]\n"
+    "usage: tarnwick [--root DIR] [--port N] [--listen ADDR] [--web ADDR:PORT | --no-web]\n"
+    "                [--minimized] [--help] [--version]\n"
     "  --root DIR    directory that stands for drive C: (default $XDG_DATA_HOME/tarnwick or\n"
     "                ~/.local/share/tarnwick); it holds WINDOWS (the profile) and TEMP (spool)\n"
     "  --port N      port to listen on instead of the smtp service's\n"
     "  --listen ADDR the one IPv4 address to take mail on (default: every address), e.g.\n"
     "                127.0.0.1 for this machine only\n"
+    "  --web ADDR:PORT  where the status window's page is served (default 127.0.0.1:8025;\n"
+    "                port 0: any free one; [::1]:PORT for IPv6); the address and its access\n"
+    "                token are printed at start-up\n"
+    "  --no-web      no page: boxes and the chooser are answered on the console\n"
     "  --minimized   start with the status window minimised\n"
     "  --help        show this text\n"
     "  --version     show the version\n";
@@ -39,6 +44,26 @@ bool parsePort(std::string_view text, int& port) {
     }
     if (value < 1 || value > 65535) return false;
     port = value;
+    return true;
+}
+
+// "127.0.0.1:8025" or "[::1]:8025"; the port may be 0.
+bool parseWeb(std::string_view text, Options& options) {
+    auto colon = text.rfind(':');
+    if (colon == std::string_view::npos || colon + 1 == text.size()) return false;
+    std::string_view host = text.substr(0, colon), port = text.substr(colon + 1);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    unsigned char buf[16];
+    std::string address(host);
+    if (inet_pton(address.find(':') == std::string::npos ? AF_INET : AF_INET6, address.c_str(),
+                  buf) != 1)
+        return false;
+    int number = 0;
+    if (port != "0" && !parsePort(port, number)) return false;
+    options.webAddress = address;
+    options.webPort = number;
+    options.web = true;
     return true;
 }
 
@@ -77,6 +102,10 @@ CommandLine parseCommandLine(int argc, char** argv, platform::host::Options& opt
         if (arg == "--version") return CommandLine::Version;
         if (arg == "--minimized") {
             options.minimized = true;
+        } else if (arg == "--no-web") {
+            options.web = false;
+        } else if (optionValue(argc, argv, i, "--web", value, missing)) {
+            if (missing || !parseWeb(value, options)) return CommandLine::Bad;
         } else if (optionValue(argc, argv, i, "--root", value, missing)) {
             if (missing || value.empty()) return CommandLine::Bad;
             options.root = value;

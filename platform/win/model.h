@@ -88,7 +88,8 @@ class Observer {
     virtual void focusChanged(const Window&) {} // the dialog whose focus moved
     virtual void surfaceChanged(const Window&) {}
     virtual void menuChanged(const Window&) {}
-    virtual void boxOpened(const Window&) {} // a message box: caption, text, OK button
+    virtual void propChanged(const Window&) {} // a property set or removed
+    virtual void boxOpened(const Window&) {}   // a message box: caption, text, OK button
     virtual void boxClosed(const Window&) {}
     virtual void chooserOpened(const Window&) {} // answer with choosePath or cancelChooser
     virtual void beep(UINT) {}

@@ -262,6 +262,7 @@ BOOL SetProp(HWND hWnd, LPCSTR lpString, HANDLE hData) {
     Window* w = find(hWnd);
     if (!w || !lpString) return FALSE;
     w->props[propName(lpString)] = hData;
+    detail::notify([&](Observer& o) { o.propChanged(*w); });
     return TRUE;
 }
 
@@ -279,5 +280,6 @@ HANDLE RemoveProp(HWND hWnd, LPCSTR lpString) {
     if (it == w->props.end()) return 0;
     HANDLE h = it->second;
     w->props.erase(it);
+    detail::notify([&](Observer& o) { o.propChanged(*w); });
     return h;
 }

@@ -91,6 +91,10 @@ class Daemon:
                  file_size=None, args=(), host="127.0.0.1"):
         self.root, self.port = root, port
         self.args, self.host = list(args), host  # more options; the address it is reached on
+        # Without --web the web display stays off, so that no box ever waits for a browser and
+        # no two tests share its port.
+        if not any(a.startswith(("--web", "--no-web")) for a in self.args):
+            self.args.append("--no-web")
         self.binary = binary or BINARY
         self.max_files = max_files
         self.file_size = file_size  # bytes, as ulimit -f sets it

@@ -16,6 +16,17 @@
 
 namespace {
 
+// The command line "tarnwick ARGS...", parsed into options.
+platform::host::CommandLine parse(const std::vector<const char*>& args,
+                                  platform::host::Options& options) {
+    std::vector<char*> argv{const_cast<char*>("tarnwick")};
+    for (const char* a : args)
+        argv.push_back(const_cast<char*>(a));
+    argv.push_back(nullptr);
+    return platform::host::parseCommandLine(static_cast<int>(argv.size() - 1), argv.data(),
+                                            options);
+}
+
 class Host : public RootTest {};
 
 TEST_F(Host, ConfigureMakesTheRootsFolders) {
@@ -106,13 +117,8 @@ TEST(CommandLine, TakesTheHostsOptionsAndRefusesEverythingElse) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        std::vector<char*> argv{const_cast<char*>("tarnwick")};
-        for (const char* a : c.args)
-            argv.push_back(const_cast<char*>(a));
-        argv.push_back(nullptr);
         platform::host::Options options;
-        CommandLine got = platform::host::parseCommandLine(static_cast<int>(argv.size() - 1),
-                                                           argv.data(), options);
+        CommandLine got = parse(c.args, options);
         EXPECT_EQ(got, c.expect);
         if (got != CommandLine::Run) continue;
         EXPECT_EQ(options.root, c.root);
@@ -143,13 +149,8 @@ TEST(CommandLine, ListenAddressAndVersion) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        std::vector<char*> argv{const_cast<char*>("tarnwick")};
-        for (const char* a : c.args)
-            argv.push_back(const_cast<char*>(a));
-        argv.push_back(nullptr);
         platform::host::Options options;
-        CommandLine got = platform::host::parseCommandLine(static_cast<int>(argv.size() - 1),
-                                                           argv.data(), options);
+        CommandLine got = parse(c.args, options);
         EXPECT_EQ(got, c.expect);
         if (got != CommandLine::Run) continue;
         in_addr in{};
@@ -157,6 +158,40 @@ TEST(CommandLine, ListenAddressAndVersion) {
         EXPECT_STREQ(inet_ntoa(in), c.listen);
     }
     EXPECT_STREQ(platform::host::versionText(), "tarnwick 1.61\n");
+}
+
+// --web takes a literal address and a port (0: any free one); --no-web turns the page off.
+TEST(CommandLine, WebDisplayAddress) {
+    using platform::host::CommandLine;
+    struct Case {
+        const char* label;
+        std::vector<const char*> args;
+        CommandLine expect;
+        bool web;
+        const char* address;
+        int port;
+    } cases[] = {
+        {"default", {}, CommandLine::Run, true, "127.0.0.1", 8025},
+        {"off", {"--no-web"}, CommandLine::Run, false, "127.0.0.1", 8025},
+        {"another port", {"--web", "127.0.0.1:9000"}, CommandLine::Run, true, "127.0.0.1", 9000},
+        {"any free port", {"--web=127.0.0.1:0"}, CommandLine::Run, true, "127.0.0.1", 0},
+        {"IPv6", {"--web", "[::1]:8026"}, CommandLine::Run, true, "::1", 8026},
+        {"no port", {"--web", "127.0.0.1"}, CommandLine::Bad, false, nullptr, 0},
+        {"empty port", {"--web", "127.0.0.1:"}, CommandLine::Bad, false, nullptr, 0},
+        {"host name", {"--web", "localhost:8025"}, CommandLine::Bad, false, nullptr, 0},
+        {"port too large", {"--web", "127.0.0.1:65536"}, CommandLine::Bad, false, nullptr, 0},
+        {"missing value", {"--web"}, CommandLine::Bad, false, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        platform::host::Options options;
+        CommandLine got = parse(c.args, options);
+        EXPECT_EQ(got, c.expect);
+        if (got != CommandLine::Run) continue;
+        EXPECT_EQ(options.web, c.web);
+        EXPECT_EQ(options.webAddress, c.address);
+        EXPECT_EQ(options.webPort, c.port);
+    }
 }
 
 bool waitForFile(const std::string& p) {

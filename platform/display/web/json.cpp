@@ -1,0 +1,72 @@
+// json.cpp - the JSON text writer of the web display's snapshot, events and replies.
+#include "platform/display/web/json.h"
+
+#include <cstdio>
+
+namespace platform::display::web {
+
+Json& Json::sep() {
+    if (!afterKey_ && !first_) out_ += ',';
+    afterKey_ = false;
+    first_ = false;
+    return *this;
+}
+
+Json& Json::raw(std::string_view s, bool opens) {
+    out_ += s;
+    first_ = opens;
+    return *this;
+}
+
+Json& Json::key(std::string_view name) {
+    str(name);
+    out_ += ':';
+    afterKey_ = true;
+    return *this;
+}
+
+// Control bytes, quotes, backslashes and the characters that could close a script or an HTML
+// comment are escaped; bytes that are not valid UTF-8 become U+FFFD.
+Json& Json::str(std::string_view text) {
+    sep();
+    out_ += '"';
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            out_ += '\\';
+            out_ += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F || c == '<' || c == '>' || c == '&') {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out_ += buf;
+        } else if (c < 0x80) {
+            out_ += static_cast<char>(c);
+        } else {
+            std::size_t len = c >= 0xF0 && c < 0xF5   ? 4
+                              : c >= 0xE0             ? 3
+                              : c >= 0xC2 && c < 0xE0 ? 2
+                                                      : 0;
+            bool valid = len > 0 && i + len <= text.size();
+            for (std::size_t k = 1; valid && k < len; ++k)
+                valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+            if (valid) {
+                out_.append(text.substr(i, len));
+                i += len - 1;
+            } else {
+                out_ += "\\ufffd";
+            }
+        }
+    }
+    out_ += '"';
+    first_ = false;
+    return *this;
+}
+
+Json& Json::num(long long value) {
+    sep();
+    out_ += std::to_string(value);
+    first_ = false;
+    return *this;
+}
+
+} // namespace platform::display::web

@@ -1,0 +1,66 @@
+// server.h - the pieces of the web server: one request as the routes see it, their reply, the
+// live event stream and the timers, all run by the reactor on the loop's thread.
+#pragma once
+
+#include "platform/display/web/view.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct MHD_Connection;
+struct MHD_Response;
+
+namespace platform::display::web {
+
+struct Request {
+    MHD_Connection* connection;
+    std::string method;
+    std::string url;
+    bool fromPage; // carries the token header: made by the page's own script
+    std::string arg(const char* name) const;
+};
+
+struct Reply {
+    unsigned status = 200;
+    std::string type = "application/json";
+    std::string body;
+};
+
+Reply jsonReply(std::string body);
+Reply errorReply(unsigned status, std::string text);
+
+// GET and POST requests that passed the access checks; token: the run's token for the page.
+Reply route(const Request& request, const std::string& token);
+
+// A one-shot timer on the reactor.
+class Timer {
+  public:
+    explicit Timer(std::function<void()> fire);
+    ~Timer();
+    bool ok() const { return fd_ >= 0; }
+    void arm(std::uint64_t ms); // 0: at once
+    void disarm();
+    bool armed() const { return armed_; }
+    Timer(const Timer&) = delete;
+    Timer& operator=(const Timer&) = delete;
+
+  private:
+    int fd_;
+    bool armed_ = false;
+    std::function<void()> fire_;
+};
+
+// ---- the live stream (stream.cpp) ----
+// A response that sends the page the snapshot, then every change, as server-sent events.
+MHD_Response* openStream(MHD_Connection* connection);
+std::size_t streamCount();
+// Wakes the streams waiting for a change; the server runs the HTTP engine afterwards.
+void wakeStreams(bool heartbeat);
+Tracker& tracker();
+// Set by the server: called when a change should reach the streams soon.
+void setChangeHook(std::function<void()> hook);
+
+} // namespace platform::display::web

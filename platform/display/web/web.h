@@ -1,0 +1,28 @@
+// web.h - the web display: the window model rendered in a browser page served on loopback, with
+// boxes, the file chooser and the text viewer answered there. main() starts and stops it; WinExec
+// hands it the files to show.
+#pragma once
+
+#include <string>
+
+namespace platform::display::web {
+
+struct Options {
+    std::string address = "127.0.0.1"; // IPv4 or IPv6 literal
+    int port = 8025;                   // 0: any free port
+};
+
+// Listens and starts rendering; the served address, token included, goes to url. On failure
+// nothing runs and error says why.
+bool start(const Options& options, std::string& url, std::string& error);
+// Lets every open page go and stops serving.
+void stop();
+bool running();
+// A page follows the model live at this moment.
+bool browserConnected();
+
+// Opens a viewer window in the page with a copy of the file's text, taken now. false when no page
+// is there to show it, the file cannot be read or is too large, or too many viewers are open.
+bool showTextFile(const std::string& path);
+
+} // namespace platform::display::web

@@ -1,0 +1,146 @@
+// web_parts_test.cpp - the web display's pieces that need no browser: JSON text from peers'
+// bytes, DOS paths on the root's drives, the chooser's checks and the icon files.
+#include "platform/display/web/chooser.h"
+#include "platform/display/web/files.h"
+#include "platform/display/web/json.h"
+#include "platform/host/host.h"
+#include "platform/win/user.h"
+#include "tests/platform/base/root_fixture.h"
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace platform::display::web;
+
+TEST(WebJson, PeerBytesBecomeSafeStringData) {
+    struct Case {
+        const char* label;
+        std::string in;
+        const char* out;
+    } cases[] = {
+        {"plain", "250 Ok", "\"250 Ok\""},
+        {"quotes and backslashes", "a\"b\\c", "\"a\\\"b\\\\c\""},
+        {"markup cannot close a script", "</script><b>&",
+         "\"\\u003c/script\\u003e\\u003cb\\u003e\\u0026\""},
+        {"control bytes", std::string("\x1b[0m\n\0", 6), "\"\\u001b[0m\\u000a\\u0000\""},
+        {"valid UTF-8 stays", "gr\xc3\xbc\xc3\x9f", "\"gr\xc3\xbc\xc3\x9f\""},
+        {"a cut sequence", "ab\xc3", "\"ab\\ufffd\""},
+        {"a stray continuation byte", "\x80x", "\"\\ufffdx\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Json j;
+        j.str(c.in);
+        EXPECT_EQ(j.text(), c.out);
+    }
+    Json j;
+    j.open().key("a").num(1).key("b").openArray().str("x").boolean(true).null().closeArray();
+    j.key("c").open().close().close();
+    EXPECT_EQ(j.text(), "{\"a\":1,\"b\":[\"x\",true,null],\"c\":{}}");
+}
+
+class WebChooser : public RootTest {
+  protected:
+    void SetUp() override {
+        RootTest::SetUp();
+        std::filesystem::create_directories(path("POST"));
+        std::filesystem::create_directories(path("D/MAIL"));
+        spit(path("POST/OLD.DAT"), "x");
+        spit(path("RO.DAT"), "x");
+        chmod(path("RO.DAT").c_str(), 0444);
+    }
+};
+
+TEST_F(WebChooser, DosPathsStayOnTheRootsDrives) {
+    struct Case {
+        const char* label;
+        const char* in;
+        bool ok;
+        const char* text;
+        const char* host; // under the root
+    } cases[] = {
+        {"the root", "c:\\", true, "C:\\", ""},
+        {"a file", "C:\\POST\\NEW.DAT", true, "C:\\POST\\NEW.DAT", "/POST/NEW.DAT"},
+        {"doubled separators", "c:\\\\POST\\", true, "C:\\POST", "/POST"},
+        {"drive D is the root's folder D", "d:\\MAIL", true, "D:\\MAIL", "/D/MAIL"},
+        {"a drive that is not there", "e:\\x", false, nullptr, nullptr},
+        {"no drive", "\\POST", false, nullptr, nullptr},
+        {"up and out", "C:\\POST\\..\\..\\etc", false, nullptr, nullptr},
+        {"a dot", "C:\\.\\x", false, nullptr, nullptr},
+        {"a slash inside a name", "C:\\a/../../x", false, nullptr, nullptr},
+        {"a control byte", "C:\\a\nb", false, nullptr, nullptr},
+        {"wild cards", "C:\\*.DAT", false, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        DosPath p;
+        ASSERT_EQ(parseDosPath(c.in, p), c.ok);
+        if (!c.ok) continue;
+        EXPECT_EQ(p.text(), c.text);
+        EXPECT_EQ(p.host(), root_ + c.host);
+    }
+}
+
+TEST_F(WebChooser, ListingShowsDrivesFoldersAndReadableFiles) {
+    DosPath root;
+    ASSERT_TRUE(parseDosPath("C:\\", root));
+    std::string listing = listFolder(root);
+    for (const char* part : {"\"drives\":[\"C:\",\"D:\"]", "\"POST\"", "\"WINDOWS\"",
+                             "{\"name\":\"RO.DAT\",\"readOnly\":"})
+        EXPECT_NE(listing.find(part), std::string::npos) << part << " in " << listing;
+    DosPath none;
+    ASSERT_TRUE(parseDosPath("C:\\NOWHERE", none));
+    EXPECT_EQ(listFolder(none), "");
+}
+
+TEST_F(WebChooser, ChoiceChecksFollowTheCallersFlags) {
+    platform::win::ChooserSetup setup;
+    setup.flags = OFN_CREATEPROMPT | OFN_NOREADONLYRETURN;
+    setup.maxPath = 24;
+    bool root = geteuid() == 0; // root may write a read-only file
+    struct Case {
+        const char* label;
+        const char* path;
+        bool confirmed;
+        Choice expect;
+    } cases[] = {
+        {"an existing file", "C:\\POST\\OLD.DAT", false, Choice::Ok},
+        {"a new name, unconfirmed", "C:\\POST\\NEW.DAT", false, Choice::Confirm},
+        {"a new name, confirmed", "C:\\POST\\NEW.DAT", true, Choice::Ok},
+        {"read-only", "C:\\RO.DAT", true, root ? Choice::Ok : Choice::ReadOnly},
+        {"a folder", "C:\\POST", true, Choice::Folder},
+        {"in no folder", "C:\\NOWHERE\\X.DAT", true, Choice::NoFolder},
+        {"longer than the buffer", "C:\\POST\\A-MUCH-LONGER-NAME.DAT", true, Choice::TooLong},
+        {"no name at all", "C:\\", true, Choice::Bad},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        DosPath p;
+        ASSERT_TRUE(parseDosPath(c.path, p));
+        EXPECT_EQ(checkChoice(setup, p, c.confirmed), c.expect);
+    }
+    setup.flags = 0; // without the prompt a new name is taken as it is
+    DosPath fresh;
+    ASSERT_TRUE(parseDosPath("C:\\POST\\NEW.DAT", fresh));
+    EXPECT_EQ(checkChoice(setup, fresh, false), Choice::Ok);
+}
+
+TEST(WebIcons, ProgramIconsAsIcoFiles) {
+    std::string ico = iconFile(105);
+    ASSERT_EQ(ico.size(), 6u + 16 + 40 + 64 + 512 + 128);
+    EXPECT_EQ(ico.substr(0, 6), std::string("\0\0\1\0\1\0", 6));
+    EXPECT_EQ(static_cast<unsigned char>(ico[6]), 32u);
+    // The first row of the test icon is black (0) and comes last, bottom-up.
+    std::size_t pixels = 6 + 16 + 40 + 64;
+    EXPECT_EQ(ico[pixels + 31 * 16], '\0');
+    EXPECT_EQ(static_cast<unsigned char>(ico[pixels + 30 * 16]), 0x0Fu) << "row 2 starts 0F";
+    EXPECT_EQ(iconFile(999), "");
+    ASSERT_NE(pageFile("index.html"), nullptr);
+    EXPECT_NE(pageFile("index.html")->data.find("@TOKEN@"), std::string_view::npos);
+    EXPECT_EQ(pageFile("../etc/passwd"), nullptr);
+}
+
+} // namespace

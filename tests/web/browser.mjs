@@ -1,0 +1,52 @@
+// browser.mjs - a headless Chromium (the system's, through playwright-core) for the web display's
+// tests: one JSON command per line on stdin, one JSON answer per line on stdout.
+import { chromium } from 'playwright-core';
+import readline from 'node:readline';
+
+const browser = await chromium.launch({
+  executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+  args: ['--no-sandbox', '--autoplay-policy=no-user-gesture-required'],
+});
+const context = await browser.newContext({ viewport: { width: 1100, height: 720 } });
+let page = await context.newPage();
+const problems = [];
+page.on('pageerror', (e) => problems.push(String(e)));
+page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
+
+const ops = {
+  open: async (c) => { await page.goto(c.url); return page.url(); },
+  click: async (c) => { await page.click(c.selector, { timeout: c.timeout || 5000 }); },
+  dblclick: async (c) => { await page.dblclick(c.selector, { timeout: c.timeout || 5000 }); },
+  press: async (c) => { await page.keyboard.press(c.key); },
+  fill: async (c) => { await page.fill(c.selector, c.value, { timeout: c.timeout || 5000 }); },
+  text: async (c) => page.textContent(c.selector, { timeout: c.timeout || 5000 }),
+  // Polls until the expression, run in the page, is true (from outside: the page's own policy
+  // forbids evaluating strings inside it).
+  wait: async (c) => {
+    const end = Date.now() + (c.timeout || 5000);
+    let value;
+    for (;;) {
+      try { value = await page.evaluate(c.expr); } catch (e) { value = undefined; }
+      if (value) return value;
+      if (Date.now() > end) throw new Error('timed out waiting for ' + c.expr + ' (last: ' + JSON.stringify(value) + ')');
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  },
+  eval: async (c) => page.evaluate(c.expr),
+  screenshot: async (c) => { await page.screenshot({ path: c.path }); },
+  problems: async () => problems.splice(0),
+  close: async () => { await browser.close(); process.exit(0); },
+};
+
+const lines = readline.createInterface({ input: process.stdin });
+for await (const line of lines) {
+  let answer;
+  try {
+    const c = JSON.parse(line);
+    answer = { ok: true, value: (await ops[c.op](c)) ?? null };
+  } catch (e) {
+    answer = { ok: false, error: String(e && e.message ? e.message : e) };
+  }
+  process.stdout.write(JSON.stringify(answer) + '\n');
+}
+await browser.close();

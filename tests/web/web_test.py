@@ -1,0 +1,406 @@
+#!/usr/bin/env python3
+"""web_test.py - the web display in a real browser: the daemon on loopback ports in a temporary
+root, Debian's Chromium driven through browser.mjs, real SMTP clients and plain HTTP requests.
+
+Run by CTest:  web_test.py --binary PATH --shots DIR [unittest args]
+"""
+
+import argparse
+import fcntl
+import http.client
+import json
+import os
+import re
+import smtplib
+import socket
+import subprocess
+import sys
+import time
+import unittest
+import urllib.parse
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "daemon"))
+import daemon_test  # noqa: E402  (the daemon helpers: temporary root, free ports, start, stop)
+
+SHOTS = None
+URL_LINE = re.compile(r"tarnwick: the status window is at (http://\S+)")
+BROWSER_DEADLINE = 20.0  # seconds for one browser command at most
+
+
+class Browser:
+    """One headless Chromium behind browser.mjs; every command is bounded in time."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(["node", os.path.join(HERE, "browser.mjs")],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                     cwd=HERE)
+
+    def do(self, op, **args):
+        self.proc.stdin.write(json.dumps(dict(op=op, **args)) + "\n")
+        self.proc.stdin.flush()
+        line = self.proc.stdout.readline()
+        if not line:
+            raise AssertionError("the browser driver ended")
+        answer = json.loads(line)
+        if not answer["ok"]:
+            raise AssertionError("%s %r: %s" % (op, args, answer["error"]))
+        return answer["value"]
+
+    def wait(self, expr, timeout=5000):
+        return self.do("wait", expr=expr, timeout=timeout)
+
+    def close(self):
+        try:
+            self.proc.stdin.write(json.dumps({"op": "close"}) + "\n")
+            self.proc.stdin.flush()
+            self.proc.wait(timeout=10)
+        except (OSError, subprocess.TimeoutExpired):
+            self.proc.kill()
+            self.proc.wait()
+        self.proc.stdin.close()
+        self.proc.stdout.close()
+
+
+def control(id_):
+    return 'document.querySelector(\'.dialog [data-id="%d"]\')' % id_
+
+
+class WebCase(daemon_test.DaemonCase):
+    """A daemon with its web display on a free loopback port, and a browser on its page."""
+
+    def setUp(self):
+        super().setUp()
+        self.browser = None
+
+    def tearDown(self):
+        if self.browser:
+            self.browser.close()
+        super().tearDown()
+
+    def start(self, profile=None):
+        if profile:
+            self.write_profile(profile)
+        d = self.daemon(args=["--web", "127.0.0.1:0"])
+        end = time.monotonic() + daemon_test.START_DEADLINE
+        while not URL_LINE.search(d.output()):
+            self.assertLess(time.monotonic(), end, d.output())
+            time.sleep(0.05)
+        self.url = URL_LINE.search(d.output()).group(1)
+        parts = urllib.parse.urlsplit(self.url)
+        self.web_host, self.token = parts.netloc, urllib.parse.parse_qs(parts.query)["token"][0]
+        return d
+
+    def open_page(self):
+        self.browser = Browser()
+        self.browser.do("open", url=self.url)
+        self.browser.wait("document.body.dataset.ready === '1'")
+        return self.browser
+
+    def shot(self, name):
+        if SHOTS:
+            os.makedirs(SHOTS, exist_ok=True)
+            self.browser.do("screenshot", path=os.path.join(SHOTS, name + ".png"))
+
+    def text_of(self, id_):
+        return self.browser.do("eval", expr=control(id_) + ".textContent")
+
+    def log_text(self):
+        return self.browser.do("eval", expr=control(101) + ".textContent")
+
+    def wait_log(self, text, timeout=5000):
+        self.browser.wait("%s.textContent.includes(%s)" % (control(101), json.dumps(text)), timeout)
+
+    def send(self, body=b"Subject: hi\r\n\r\nhello\r\n", rcpt="you@example.com"):
+        with smtplib.SMTP("127.0.0.1", self.port, timeout=30) as s:
+            s.sendmail("me@example.com", [rcpt], body)
+
+    def request(self, method, path, headers=None, host=None):
+        c = http.client.HTTPConnection(self.web_host, timeout=10)
+        h = {"Host": host or self.web_host}
+        h.update(headers or {})
+        c.request(method, path, headers=h)
+        r = c.getresponse()
+        body = r.read()
+        c.close()
+        return r.status, dict(r.getheaders()), body
+
+
+class WindowTest(WebCase):
+    """The status window as the page draws it, following the model live."""
+
+    def test_shows_host_path_and_logging_choice_and_follows_the_log(self):
+        self.start("[Pellandrix]\r\nDebug=0\r\nMail=c:\\inbox.txt\r\n")
+        b = self.open_page()
+        self.assertEqual(self.text_of(102), "c:\\inbox.txt")
+        self.assertEqual(b.do("eval", expr="getComputedStyle(%s).textTransform" % control(102)),
+                         "uppercase")
+        self.assertNotEqual(self.text_of(107).strip(), "")
+        self.assertNotEqual(self.text_of(107), "Text")
+        self.assertTrue(b.do("eval", expr=control(108) + ".classList.contains('checked')"))
+        self.assertFalse(b.do("eval", expr=control(109) + ".classList.contains('checked')"))
+        self.assertEqual(b.do("eval", expr="document.title"), "VOSKER v1.61")
+
+        started = time.monotonic()
+        self.send()
+        self.wait_log("<250 Ok", timeout=1000 + 2000)
+        self.assertLess(time.monotonic() - started, 3.0)
+        self.wait_log("FROM:<me@example.com>")
+        self.shot("window")
+
+        b.do("click", selector='.dialog [data-id="109"]')
+        b.wait(control(109) + ".classList.contains('checked')")
+        self.assertFalse(b.do("eval", expr=control(108) + ".classList.contains('checked')"))
+        b.do("click", selector='.dialog [data-id="108"]')
+        b.wait(control(108) + ".classList.contains('checked')")
+        self.assertEqual(b.do("problems"), [])
+
+    def test_keyboard_of_the_dialog(self):
+        self.start("[Pellandrix]\r\nDebug=2\r\n")
+        b = self.open_page()
+        focused = control(103) + ".classList.contains('focus')"
+        b.wait(focused)
+        b.do("press", key="Tab")
+        b.wait(control(108) + ".classList.contains('focus')")
+        b.do("press", key="ArrowRight")
+        b.wait(control(109) + ".classList.contains('checked') && " + control(109) +
+               ".classList.contains('focus')")
+        b.do("press", key="Escape")  # does nothing
+        time.sleep(0.3)
+        self.assertTrue(b.do("eval", expr="document.querySelector('#modal').hidden"))
+        b.do("press", key="Enter")  # the default button: the chooser
+        b.wait("document.querySelector('#modal .chooser') !== null")
+        b.do("click", selector="#modal .chooser button.push")  # Cancel
+        b.wait("document.querySelector('#modal .chooser') === null")
+        self.assertEqual(self.text_of(102), "c:\\mail.txt")
+
+    def test_peer_text_is_shown_as_text(self):
+        self.start()
+        b = self.open_page()
+        evil = "<script>document.body.dataset.pwned='1'</script><img src=x onerror=alert(1)>"
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as s:
+            daemon_test.read_reply(s, time.monotonic() + 10)
+            s.sendall(("HELO " + evil + "\r\nQUIT\r\n").encode())
+            s.recv(4096)
+        self.wait_log(evil)
+        self.assertIsNone(b.do("eval", expr="document.body.dataset.pwned || null"))
+        self.assertEqual(b.do("eval", expr="document.querySelectorAll('.list script, .list img')"
+                                           ".length"), 0)
+
+
+class IconTest(WebCase):
+    """Minimised, the window is what its own WM_PAINT drew; the mail icon and caption follow."""
+
+    def test_minimise_restore_and_mail_waiting(self):
+        self.start()
+        b = self.open_page()
+        b.do("click", selector=".dialog .minbox")
+        b.wait("document.querySelector('.iconview img') !== null")
+        src = b.do("eval", expr="document.querySelector('.iconview img').getAttribute('src')")
+        self.assertEqual(src, "/icon/105.ico")
+        self.assertEqual(b.do("eval", expr="document.querySelector('.iconview img').style.left"),
+                         "3px")  # DrawIcon at 2, 2
+        self.shot("minimised")
+
+        self.send()
+        b.wait("document.querySelector('.iconview img').getAttribute('src') === '/icon/106.ico'")
+        self.assertEqual(b.do("eval", expr="document.querySelector('#favicon')"
+                                           ".getAttribute('href')"), "/icon/106.ico")
+        b.wait("document.title === 'VOSKER v1.61 - Mail!'", timeout=40000)  # the next tick
+        self.shot("minimised-mail")
+
+        os.unlink(os.path.join(self.root, "mail.txt"))
+        b.wait("document.title === 'VOSKER v1.61'", timeout=40000)
+        b.wait("document.querySelector('.iconview img').getAttribute('src') === '/icon/105.ico'")
+
+        b.do("dblclick", selector=".iconview")
+        b.wait("document.querySelector('.dialog') !== null")
+        status, headers, ico = self.request("GET", "/icon/106.ico",
+                                            {"Cookie": "tarnwick_token=" + self.token})
+        self.assertEqual(status, 200)
+        self.assertEqual(headers["Content-Type"], "image/x-icon")
+        self.assertEqual(ico[:4], b"\0\0\1\0")
+        self.assertEqual(len(ico), 6 + 16 + 40 + 64 + 512 + 128)
+
+    def test_system_menu_greys_size_and_maximize_and_close_ends_the_program(self):
+        d = self.start()
+        b = self.open_page()
+        b.do("click", selector=".dialog .sysmenu")
+        b.wait("document.querySelector('.menu [data-command=\"%d\"].grayed') !== null" % 0xF000)
+        self.assertTrue(b.do("eval", expr="document.querySelector('.menu [data-command=\"%d\"]')"
+                                          ".classList.contains('grayed')" % 0xF030))
+        b.do("click", selector='.menu [data-command="%d"]' % 0xF060)
+        self.assert_clean_exit(d, d.wait_exit())
+
+
+class BoxTest(WebCase):
+    """Error boxes wait, modal, for the page's OK while mail goes on."""
+
+    def test_locked_mailbox_box_waits_for_ok_while_others_are_served(self):
+        self.start()
+        b = self.open_page()
+        path = os.path.join(self.root, "mail.txt")
+        with open(path, "ab") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            s = smtplib.SMTP("127.0.0.1", self.port, timeout=30)
+            s.ehlo()
+            s.mail("me@example.com")
+            s.rcpt("you@example.com")
+            self.assertEqual(s.data(b"locked out\r\n")[0], 451)
+            b.wait("document.querySelector('#modal .box') !== null")
+            self.assertIn("mail.txt", b.do("text", selector="#modal .box .boxtext"))
+            self.assertEqual(b.do("text", selector="#modal .box .caption .title"), "TARNWICK")
+            self.shot("box")
+            with smtplib.SMTP("127.0.0.1", self.port, timeout=10) as other:
+                self.assertEqual(other.noop()[0], 200)
+            s.close()
+        b.do("click", selector="#modal .box .defpush")
+        b.wait("document.querySelector('#modal .box') === null")
+        self.send()
+        self.wait_messages(1)
+
+
+class ChooserTest(WebCase):
+    """The file-open dialog: host listing, filter, new name confirmed, read-only refused."""
+
+    def choose(self, name, confirm=None):
+        b = self.browser
+        b.do("press", key="Enter")
+        b.wait("document.querySelector('#modal .chooser [data-role=files]') !== null")
+        b.do("fill", selector="#modal .chooser [data-role=name]", value=name)
+        b.do("click", selector="#modal .chooser .side .defpush")
+        if confirm is not None:
+            b.wait("document.querySelector('#modal .question') !== null")
+            text = b.do("text", selector="#modal .question .boxtext")
+            b.do("click", selector="#modal .question .%s" % ("defpush" if confirm else "push"))
+            return text
+
+    def test_pick_a_new_file_and_refuse_a_read_only_one(self):
+        self.start()
+        os.makedirs(os.path.join(self.root, "POST"))
+        with open(os.path.join(self.root, "POST", "OLD.DAT"), "w") as f:
+            f.write("x")
+        ro = os.path.join(self.root, "RO.DAT")
+        with open(ro, "w") as f:
+            f.write("x")
+        os.chmod(ro, 0o444)
+        b = self.open_page()
+
+        b.do("press", key="Enter")
+        b.wait("document.querySelector('#modal .chooser [data-role=folders] div') !== null")
+        folders = b.do("text", selector="#modal .chooser [data-role=folders]")
+        self.assertIn("[POST]", folders)
+        self.assertNotIn("[WINDOWS]" if False else "[..]", folders)
+        b.do("dblclick", selector="#modal .chooser [data-role=folders] div:has-text('[POST]')")
+        b.wait("document.querySelector('#modal .chooser [data-role=files]')"
+               ".textContent.includes('OLD.DAT')")
+        self.assertEqual(b.do("eval", expr="document.querySelector('#modal .chooser select')"
+                                           ".selectedOptions[0].textContent"),
+                         "SMTP Mail files(*.DAT;*.SMT)")
+        self.shot("chooser")
+        b.do("click", selector="#modal .chooser button.push")
+        b.wait("document.querySelector('#modal .chooser') === null")
+
+        if os.geteuid() != 0:  # root may write anything: no file is read-only to it
+            text = self.choose("C:\\RO.DAT", confirm=False)
+            self.assertIn("read-only", text)
+            b.do("click", selector="#modal .chooser button.push")
+            b.wait("document.querySelector('#modal .chooser') === null")
+
+        text = self.choose("C:\\POST\\NEW.DAT", confirm=True)
+        self.assertIn("Create", text)
+        b.wait("%s.textContent === 'C:\\\\POST\\\\NEW.DAT'" % control(102))
+        self.assertEqual(b.do("eval", expr="document.querySelector('#modal .chooser')"), None)
+        with open(os.path.join(self.root, "WINDOWS", "tarnwick.ini")) as f:
+            self.assertIn("Mail=C:\\POST\\NEW.DAT", f.read())
+        self.send(b"Subject: to the new one\r\n\r\nthere\r\n")
+        (head, body), = self.wait_messages(1, path=os.path.join(self.root, "POST", "NEW.DAT"))
+        self.assertEqual(body, b"Subject: to the new one\r\n\r\nthere\r\n")
+        self.assertFalse(os.path.exists(os.path.join(self.root, "mail.txt")))
+
+
+class ViewerTest(WebCase):
+    """A SEND message opens in the page's viewer, read before the spool file goes."""
+
+    def test_send_message_opens_the_viewer(self):
+        self.start()
+        b = self.open_page()
+        with smtplib.SMTP("127.0.0.1", self.port, timeout=30) as s:
+            s.ehlo()
+            code, _ = s.docmd("SEND FROM:<me@example.com>")
+            self.assertEqual(code, 250)
+            s.rcpt("you@example.com")
+            s.data(b"Subject: on screen\r\n\r\n<b>look</b> here\r\n")
+        b.wait("document.querySelector('#modal .viewer textarea') !== null && "
+               "document.querySelector('#modal .viewer textarea').value.includes('look</b> here')")
+        self.assertIn("Notepad", b.do("text", selector="#modal .viewer .caption .title"))
+        self.shot("viewer")
+        b.do("click", selector="#modal .viewer .sysmenu")
+        b.wait("document.querySelector('#modal .viewer') === null")
+        self.assertFalse(os.path.exists(os.path.join(self.root, "mail.txt")))
+        spool = [f for f in os.listdir(os.path.join(self.root, "TEMP"))]
+        self.assertEqual(spool, [])
+
+
+class AccessTest(WebCase):
+    """Only the page, from the address printed at start-up, gets anything."""
+
+    def test_token_host_and_cross_site_requests(self):
+        self.start()
+        cookie = {"Cookie": "tarnwick_token=" + self.token}
+        cases = [
+            ("no token", "GET", "/", {}, None, 403),
+            ("wrong token in the address", "GET", "/?token=" + "0" * 32, {}, None, 403),
+            ("wrong cookie", "GET", "/", {"Cookie": "tarnwick_token=" + "1" * 32}, None, 403),
+            ("foreign Host", "GET", "/", cookie, "evil.example:%s" % self.web_host.split(":")[1],
+             421),
+            ("Host without the port", "GET", "/", cookie, "127.0.0.1", 421),
+            ("POST without the token header", "POST", "/api/cancel?handle=1", cookie, None, 403),
+            ("cross-site POST", "POST", "/api/cancel?handle=1",
+             dict(cookie, **{"X-Tarnwick-Token": self.token, "Origin": "http://evil.example"}),
+             None, 403),
+            ("cross-site fetch metadata", "POST", "/api/cancel?handle=1",
+             dict(cookie, **{"X-Tarnwick-Token": self.token, "Sec-Fetch-Site": "cross-site"}),
+             None, 403),
+            ("listing without the header", "GET", "/api/folder?path=C:%5C", cookie, None, 403),
+            ("listing with no chooser open", "GET", "/api/folder?handle=1&path=C:%5C",
+             dict(cookie, **{"X-Tarnwick-Token": self.token}), None, 409),
+            ("other method", "PUT", "/", cookie, None, 405),
+            ("the page", "GET", "/", cookie, None, 200),
+        ]
+        for label, method, path, headers, host, status in cases:
+            with self.subTest(label):
+                got, hdrs, body = self.request(method, path, headers, host)
+                self.assertEqual(got, status, body)
+        got, hdrs, _ = self.request("GET", "/?token=" + self.token)
+        self.assertEqual(got, 303)
+        self.assertIn("HttpOnly", hdrs["Set-Cookie"])
+        self.assertIn("SameSite=Strict", hdrs["Set-Cookie"])
+        got, hdrs, _ = self.request("GET", "/", cookie)
+        self.assertIn("default-src 'none'", hdrs["Content-Security-Policy"])
+        self.assertNotIn(self.token, self.request("GET", "/page.js", cookie)[2].decode())
+
+    def test_port_taken_is_reported_and_mail_goes_on(self):
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen(1)
+            d = self.daemon(args=["--web", "127.0.0.1:%d" % taken.getsockname()[1]])
+            d.wait_output("web display off")
+            self.send()
+            self.wait_messages(1)
+            self.assert_clean_exit(d, d.terminate())
+
+
+def main():
+    global SHOTS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--shots")
+    args, rest = parser.parse_known_args()
+    daemon_test.BINARY = os.path.abspath(args.binary)
+    SHOTS = args.shots
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
