@@ -6,6 +6,7 @@ import readline from 'node:readline';
 const browser = await chromium.launch({
   executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
   args: ['--no-sandbox', '--autoplay-policy=no-user-gesture-required'],
+  ignoreDefaultArgs: ['--hide-scrollbars'], // the list box shows its scroll bars
 });
 const context = await browser.newContext({ viewport: { width: 1100, height: 720 } });
 let page = await context.newPage();
@@ -33,7 +34,7 @@ const ops = {
     }
   },
   eval: async (c) => page.evaluate(c.expr),
-  screenshot: async (c) => { await page.screenshot({ path: c.path }); },
+  screenshot: async (c) => { await page.screenshot({ path: c.path, clip: c.clip || undefined }); },
   problems: async () => problems.splice(0),
   close: async () => { await browser.close(); process.exit(0); },
 };

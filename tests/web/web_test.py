@@ -97,10 +97,12 @@ class WebCase(daemon_test.DaemonCase):
         self.browser.wait("document.body.dataset.ready === '1'")
         return self.browser
 
-    def shot(self, name):
+    def shot(self, name, clip=None):
+        """A screenshot into the shots folder, of the part clip (x, y, width, height) or all."""
         if SHOTS:
             os.makedirs(SHOTS, exist_ok=True)
-            self.browser.do("screenshot", path=os.path.join(SHOTS, name + ".png"))
+            box = dict(zip(("x", "y", "width", "height"), clip)) if clip else None
+            self.browser.do("screenshot", path=os.path.join(SHOTS, name + ".png"), clip=box)
 
     def text_of(self, id_):
         return self.browser.do("eval", expr=control(id_) + ".textContent")
@@ -146,7 +148,7 @@ class WindowTest(WebCase):
         self.wait_log("<250 Ok", timeout=1000 + 2000)
         self.assertLess(time.monotonic() - started, 3.0)
         self.wait_log("FROM:<me@example.com>")
-        self.shot("window")
+        self.shot("window", (0, 0, 660, 430))
 
         b.do("click", selector='.dialog [data-id="109"]')
         b.wait(control(109) + ".classList.contains('checked')")
@@ -207,7 +209,7 @@ class IconTest(WebCase):
         self.assertEqual(b.do("eval", expr="document.querySelector('#favicon')"
                                            ".getAttribute('href')"), "/icon/106.ico")
         b.wait("document.title === 'VOSKER v1.61 - Mail!'", timeout=40000)  # the next tick
-        self.shot("minimised-mail")
+        self.shot("minimised-mail", (0, 520, 400, 200))
 
         os.unlink(os.path.join(self.root, "mail.txt"))
         b.wait("document.title === 'VOSKER v1.61'", timeout=40000)
@@ -389,6 +391,40 @@ class AccessTest(WebCase):
             self.send()
             self.wait_messages(1)
             self.assert_clean_exit(d, d.terminate())
+
+
+class StreamTest(WebCase):
+    """A page that stops reading costs the mail nothing and catches up when it reads again."""
+
+    def test_stuck_reader_never_holds_up_mail_and_then_gets_the_latest_state(self):
+        d = self.start()
+        host, port = self.web_host.rsplit(":", 1)
+        stuck = socket.socket()
+        stuck.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        stuck.connect((host, int(port)))
+        stuck.sendall(("GET /events HTTP/1.1\r\nHost: %s\r\nCookie: tarnwick_token=%s\r\n\r\n"
+                       % (self.web_host, self.token)).encode())
+        rss_before = d.rss_kib()
+        started = time.monotonic()
+        with smtplib.SMTP("127.0.0.1", self.port, timeout=30) as s:
+            for n in range(300):
+                s.sendmail("me@example.com", ["you@example.com"],
+                           b"Subject: %d\r\n\r\n" % n + b"a line of the body\r\n" * 20)
+        self.wait_messages(300)
+        self.assertLess(time.monotonic() - started, 60)
+        self.assertLess(d.rss_kib() - rss_before, 20 * 1024, "the stream's backlog grew")
+
+        stuck.settimeout(10)
+        got = b""
+        end = time.monotonic() + 20
+        while b"Disconnected!" not in got.split(b"event: lines")[-1] and time.monotonic() < end:
+            chunk = stuck.recv(65536)
+            if not chunk:
+                break
+            got += chunk
+        stuck.close()
+        self.assertIn(b"event: state", got)
+        self.assertIn(b"Subject: 299", got, "the latest lines reached the page")
 
 
 def main():
