@@ -252,6 +252,7 @@ class BoxTest(WebCase):
             b.wait("document.querySelector('#modal .box') !== null")
             self.assertIn("mail.txt", b.do("text", selector="#modal .box .boxtext"))
             self.assertEqual(b.do("text", selector="#modal .box .caption .title"), "TARNWICK")
+            b.wait("Number(document.body.dataset.beeps || 0) >= 1")  # the box's beep
             self.shot("box")
             with smtplib.SMTP("127.0.0.1", self.port, timeout=10) as other:
                 self.assertEqual(other.noop()[0], 200)
