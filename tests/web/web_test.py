@@ -238,9 +238,8 @@ class IconTest(WebCase):
 class BoxTest(WebCase):
     """Error boxes wait, modal, for the page's OK while mail goes on."""
 
-    def test_locked_mailbox_box_waits_for_ok_while_others_are_served(self):
-        self.start()
-        b = self.open_page()
+    def test_locked_mailbox_box_waits_for_a_page_and_its_ok_while_others_are_served(self):
+        d = self.start()
         path = os.path.join(self.root, "mail.txt")
         with open(path, "ab") as held:
             fcntl.flock(held, fcntl.LOCK_EX)
@@ -249,33 +248,55 @@ class BoxTest(WebCase):
             s.mail("me@example.com")
             s.rcpt("you@example.com")
             self.assertEqual(s.data(b"locked out\r\n")[0], 451)
+            s.close()
+            d.wait_output("TARNWICK: Couldn't open file c:\\mail.txt")  # the console shows it
+            time.sleep(0.5)
+            # No page was open: the box waits for one, and mail goes on meanwhile.
+            b = self.open_page()
             b.wait("document.querySelector('#modal .box') !== null")
             self.assertIn("mail.txt", b.do("text", selector="#modal .box .boxtext"))
             self.assertEqual(b.do("text", selector="#modal .box .caption .title"), "TARNWICK")
-            b.wait("Number(document.body.dataset.beeps || 0) >= 1")  # the box's beep
             self.shot("box")
             with smtplib.SMTP("127.0.0.1", self.port, timeout=10) as other:
                 self.assertEqual(other.noop()[0], 200)
-            s.close()
+            fcntl.flock(held, fcntl.LOCK_UN)
+            self.send()
+            self.wait_messages(1)
         b.do("click", selector="#modal .box .defpush")
         b.wait("document.querySelector('#modal .box') === null")
-        self.send()
-        self.wait_messages(1)
+
+    def test_error_box_beeps_in_the_page(self):
+        self.start("[Pellandrix]\r\nMail=c:\\NOWHERE\\mail.txt\r\n")
+        b = self.open_page()
+        self.send_refused()
+        b.wait("document.querySelector('#modal .box') !== null")
+        b.wait("Number(document.body.dataset.beeps || 0) >= 1")
+        b.do("press", key="Enter")  # OK is the box's default button
+        b.wait("document.querySelector('#modal .box') === null")
+
+    def send_refused(self):
+        with smtplib.SMTP("127.0.0.1", self.port, timeout=30) as s:
+            s.ehlo()
+            s.mail("me@example.com")
+            s.rcpt("you@example.com")
+            self.assertEqual(s.data(b"nowhere to go\r\n")[0], 451)
 
 
 class ChooserTest(WebCase):
     """The file-open dialog: host listing, filter, new name confirmed, read-only refused."""
 
-    def choose(self, name, confirm=None):
+    def choose(self, name, reply=None):
+        """Types a name into a new chooser and presses OK; answers its question ("Yes", "No",
+        "OK") and gives the question's text."""
         b = self.browser
         b.do("press", key="Enter")
         b.wait("document.querySelector('#modal .chooser [data-role=files]') !== null")
         b.do("fill", selector="#modal .chooser [data-role=name]", value=name)
         b.do("click", selector="#modal .chooser .side .defpush")
-        if confirm is not None:
+        if reply is not None:
             b.wait("document.querySelector('#modal .question') !== null")
             text = b.do("text", selector="#modal .question .boxtext")
-            b.do("click", selector="#modal .question .%s" % ("defpush" if confirm else "push"))
+            b.do("click", selector="#modal .question button:has-text('%s')" % reply)
             return text
 
     def test_pick_a_new_file_and_refuse_a_read_only_one(self):
@@ -304,13 +325,12 @@ class ChooserTest(WebCase):
         b.do("click", selector="#modal .chooser button.push")
         b.wait("document.querySelector('#modal .chooser') === null")
 
-        if os.geteuid() != 0:  # root may write anything: no file is read-only to it
-            text = self.choose("C:\\RO.DAT", confirm=False)
-            self.assertIn("read-only", text)
-            b.do("click", selector="#modal .chooser button.push")
-            b.wait("document.querySelector('#modal .chooser') === null")
+        text = self.choose("C:\\RO.DAT", "OK")
+        self.assertIn("read-only", text)
+        b.do("click", selector="#modal .chooser button.push")
+        b.wait("document.querySelector('#modal .chooser') === null")
 
-        text = self.choose("C:\\POST\\NEW.DAT", confirm=True)
+        text = self.choose("C:\\POST\\NEW.DAT", "Yes")
         self.assertIn("Create", text)
         b.wait("%s.textContent === 'C:\\\\POST\\\\NEW.DAT'" % control(102))
         self.assertEqual(b.do("eval", expr="document.querySelector('#modal .chooser')"), None)

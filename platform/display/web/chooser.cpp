@@ -40,6 +40,12 @@ std::string driveDir(char drive) {
     return drive == 'C' ? platform::host::rootDir() : platform::host::rootDir() + "/" + drive;
 }
 
+// Read-only as a DOS attribute: nobody may write it, or at least not this user (root included,
+// who could write it anyway).
+bool readOnly(const std::string& path, const struct stat& st) {
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || access(path.c_str(), W_OK) != 0;
+}
+
 bool noCaseLess(const std::string& a, const std::string& b) {
     return strcasecmp(a.c_str(), b.c_str()) < 0;
 }
@@ -82,7 +88,7 @@ std::string listFolder(const DosPath& folder) {
     DIR* d = opendir(dir.c_str());
     if (!d) return {};
     std::vector<std::string> dirs, files;
-    std::vector<std::string> readOnly;
+    std::vector<std::string> locked; // read-only files
     while (dirent* e = readdir(d)) {
         std::string name = e->d_name;
         if (!validName(name) || dirs.size() + files.size() >= kMaxEntries) continue;
@@ -92,10 +98,10 @@ std::string listFolder(const DosPath& folder) {
         if (S_ISDIR(st.st_mode) && access(path.c_str(), R_OK | X_OK) == 0)
             dirs.push_back(name);
         else if (S_ISREG(st.st_mode) && access(path.c_str(), R_OK) == 0)
-            (access(path.c_str(), W_OK) == 0 ? files : readOnly).push_back(name);
+            (readOnly(path, st) ? locked : files).push_back(name);
     }
     closedir(d);
-    for (auto* list : {&dirs, &files, &readOnly})
+    for (auto* list : {&dirs, &files, &locked})
         std::sort(list->begin(), list->end(), noCaseLess);
 
     Json j;
@@ -108,7 +114,7 @@ std::string listFolder(const DosPath& folder) {
     j.closeArray().key("files").openArray();
     for (const std::string& n : files)
         j.open().key("name").str(n).key("readOnly").boolean(false).close();
-    for (const std::string& n : readOnly)
+    for (const std::string& n : locked)
         j.open().key("name").str(n).key("readOnly").boolean(true).close();
     j.closeArray().close();
     return j.take();
@@ -125,8 +131,7 @@ Choice checkChoice(const platform::win::ChooserSetup& setup, const DosPath& path
     if (stat(host.c_str(), &st) != 0)
         return (setup.flags & OFN_CREATEPROMPT) && !confirmed ? Choice::Confirm : Choice::Ok;
     if (S_ISDIR(st.st_mode)) return Choice::Folder;
-    if ((setup.flags & OFN_NOREADONLYRETURN) && access(host.c_str(), W_OK) != 0)
-        return Choice::ReadOnly;
+    if ((setup.flags & OFN_NOREADONLYRETURN) && readOnly(host, st)) return Choice::ReadOnly;
     return Choice::Ok;
 }
 

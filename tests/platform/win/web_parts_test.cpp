@@ -89,7 +89,7 @@ TEST_F(WebChooser, ListingShowsDrivesFoldersAndReadableFiles) {
     ASSERT_TRUE(parseDosPath("C:\\", root));
     std::string listing = listFolder(root);
     for (const char* part : {"\"drives\":[\"C:\",\"D:\"]", "\"POST\"", "\"WINDOWS\"",
-                             "{\"name\":\"RO.DAT\",\"readOnly\":"})
+                             "{\"name\":\"RO.DAT\",\"readOnly\":true}"})
         EXPECT_NE(listing.find(part), std::string::npos) << part << " in " << listing;
     DosPath none;
     ASSERT_TRUE(parseDosPath("C:\\NOWHERE", none));
@@ -100,7 +100,6 @@ TEST_F(WebChooser, ChoiceChecksFollowTheCallersFlags) {
     platform::win::ChooserSetup setup;
     setup.flags = OFN_CREATEPROMPT | OFN_NOREADONLYRETURN;
     setup.maxPath = 24;
-    bool root = geteuid() == 0; // root may write a read-only file
     struct Case {
         const char* label;
         const char* path;
@@ -110,7 +109,7 @@ TEST_F(WebChooser, ChoiceChecksFollowTheCallersFlags) {
         {"an existing file", "C:\\POST\\OLD.DAT", false, Choice::Ok},
         {"a new name, unconfirmed", "C:\\POST\\NEW.DAT", false, Choice::Confirm},
         {"a new name, confirmed", "C:\\POST\\NEW.DAT", true, Choice::Ok},
-        {"read-only", "C:\\RO.DAT", true, root ? Choice::Ok : Choice::ReadOnly},
+        {"read-only", "C:\\RO.DAT", true, Choice::ReadOnly},
         {"a folder", "C:\\POST", true, Choice::Folder},
         {"in no folder", "C:\\NOWHERE\\X.DAT", true, Choice::NoFolder},
         {"longer than the buffer", "C:\\POST\\A-MUCH-LONGER-NAME.DAT", true, Choice::TooLong},
