@@ -438,7 +438,7 @@ class StreamTest(WebCase):
         stuck.settimeout(10)
         got = b""
         end = time.monotonic() + 20
-        while b"Disconnected!" not in got.split(b"event: lines")[-1] and time.monotonic() < end:
+        while b"Subject: 299" not in got and time.monotonic() < end:
             chunk = stuck.recv(65536)
             if not chunk:
                 break
