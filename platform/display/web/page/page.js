@@ -252,7 +252,10 @@ function boxElement(b, n) {
   return win;
 }
 
+const viewerWindows = new Map(); // viewer id -> its window, kept across redraws
+
 function viewerElement(v, n) {
+  if (viewerWindows.has(v.id)) return viewerWindows.get(v.id);
   const win = modalWindow('viewer', v.title, () => post('/api/closeviewer', { id: v.id }));
   win.dataset.viewer = v.id;
   const text = el('textarea');
@@ -267,17 +270,21 @@ function viewerElement(v, n) {
       viewerTexts.set(v.id, t);
       text.value = t;
     });
+  viewerWindows.set(v.id, win);
   return win;
 }
 
 function drawModal() {
   const modal = document.getElementById('modal');
   const chooser = modal.querySelector('.chooser');
+  const questions = state.chooser ? [...modal.querySelectorAll('.question')] : [];
   modal.replaceChildren();
   state.viewers.forEach((v, i) => modal.appendChild(viewerElement(v, i)));
-  for (const id of viewerTexts.keys()) if (!state.viewers.some((v) => v.id === id)) viewerTexts.delete(id);
+  for (const id of viewerWindows.keys())
+    if (!state.viewers.some((v) => v.id === id)) { viewerWindows.delete(id); viewerTexts.delete(id); }
   if (state.chooser) modal.appendChild(chooserElement(state.chooser, chooser));
   else chooserView = null;
+  questions.forEach((q) => modal.appendChild(q)); // the chooser's own, still to be answered
   state.boxes.forEach((b, i) => modal.appendChild(boxElement(b, i)));
   modal.hidden = modal.children.length === 0;
   const ok = modal.querySelector('.box:last-child .defpush');
