@@ -61,6 +61,15 @@ void setCheck(Window& w, bool on) {
     tell(w, [](Observer& o, Window& x) { o.checkChanged(x); });
 }
 
+// A click puts the keyboard focus on the button, as the mouse does in a dialog.
+void takeFocus(HWND button) {
+    Window* b = find(button);
+    Window* d = b ? find(b->parent) : nullptr;
+    if (!d || d->kind != Kind::Dialog || d->focus == button) return;
+    d->focus = button;
+    tell(*d, [](Observer& o, Window& x) { o.focusChanged(x); });
+}
+
 LRESULT buttonProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     Window* w = find(h);
     if (!w) return 0;
@@ -68,6 +77,7 @@ LRESULT buttonProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case BM_GETCHECK: return w->checked ? 1 : 0;
     case BM_SETCHECK: setCheck(*w, wp != 0); return 0;
     case kButtonClick:
+        takeFocus(h);
         if (isRadio(*w)) checkInGroup(h);
         if ((w = find(h)))
             SendMessage(w->parent, WM_COMMAND, static_cast<WPARAM>(w->id), MAKELONG(h, 0));

@@ -175,6 +175,10 @@ class WindowTest(WebCase):
         b.do("click", selector="#modal .chooser button.push")  # Cancel
         b.wait("document.querySelector('#modal .chooser') === null")
         self.assertEqual(self.text_of(102), "c:\\mail.txt")
+        b.do("click", selector='.dialog [data-id="108"]')  # a click takes the focus
+        b.wait(control(108) + ".classList.contains('focus')")
+        b.do("press", key="Tab")
+        b.wait(control(101) + ".classList.contains('focus')")
 
     def test_peer_text_is_shown_as_text(self):
         self.start()

@@ -111,6 +111,9 @@ TEST_F(DialogTest, RadioButtonsCheckOneOfTheGroup) {
     EXPECT_EQ(IsDlgButtonChecked(dlg, 13), 1);
     EXPECT_EQ(IsDlgButtonChecked(dlg, 14), 0);
     EXPECT_EQ(commands(), std::vector<WPARAM>{13});
+    platform::win::clickButton(GetDlgItem(dlg, 14));
+    drain();
+    EXPECT_EQ(find(dlg)->focus, GetDlgItem(dlg, 14)) << "a click takes the focus, tab stop or not";
 }
 
 TEST_F(DialogTest, KeyboardInterface) {
