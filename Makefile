@@ -18,6 +18,7 @@ run: deps-build
 	@echo "tarnwick: listening on $(LISTEN):$(PORT) only (LISTEN=0.0.0.0 opens it to the LAN); root $(ROOT)"
 	@echo "tarnwick: mailbox $(ROOT)/mail.txt (the profile key Mail in $(ROOT)/WINDOWS/tarnwick.ini)"
 	@echo "tarnwick: try  swaks --server $(LISTEN):$(PORT) --to you@example.com   (Ctrl-C stops)"
+	@echo "tarnwick: read it with  mutt -R -f $(ROOT)/mail.txt  once Format=mbox is in [Pellandrix] of that profile"
 	@echo "tarnwick: open the page whose address follows (the status window is at ...) in a browser"
 	$(BUILD)/tarnwick --root "$(ROOT)" --port $(PORT) --listen $(LISTEN)
 

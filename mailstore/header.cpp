@@ -59,7 +59,7 @@ void headerRecipients(LPSMTPCLIENT lpClient, short hfFile) {
             headerWrite(lpClient, hfFile, szLine, iCol);
             iCol = 0;
         }
-        iCol += wsprintf(szLine + iCol, sizeof szLine - iCol, " %s%s", lpNext, bLast ? "" : ",");
+        iCol += wsprintf(szLine + iCol, HEADER_LINE_SIZE - iCol, " %s%s", lpNext, bLast ? "" : ",");
         lpNext += lstrlen(lpNext) + 1;
     }
     if (lpClient->iRecipients == 0) szLine[iCol++] = ' ';
