@@ -5,6 +5,7 @@ repetition after repetition, and the table shows medians, so that a load that co
 on the machine touches all three alike. Rows go to bench/results/ as CSV, with a bar chart.
 
     bench.py --binary build/tarnwick [--quick] [--reps 3] [--only "10 at once"] [--perf DIR]
+             [--against OLD/tarnwick]
 """
 
 import argparse
@@ -41,11 +42,14 @@ def load_average():
     return "%.1f %.1f %.1f" % os.getloadavg()
 
 
-def make_servers(tools, binary, names):
-    made = {report.TARNWICK: lambda: servers.Tarnwick(tools, binary),
+def make_servers(tools, args):
+    made = {report.TARNWICK: lambda: servers.Tarnwick(tools, args.binary),
             report.SINK: lambda: servers.Sink(tools),
             report.DUMP: lambda: servers.SinkDump(tools)}
-    return [made[n] for n in report.SERVERS if n in names]
+    chosen = [made[n] for n in report.SERVERS if n in args.servers]
+    if args.against:
+        chosen.insert(1, lambda: servers.Tarnwick(tools, args.against, report.AGAINST))
+    return chosen
 
 
 def profiled(server, scenario, perf_dir):
@@ -63,7 +67,7 @@ def run_scenarios(args, tools, chosen):
     rows = []
     for rep in range(args.reps):
         for scenario in chosen:
-            for make in make_servers(tools, args.binary, args.servers):
+            for make in make_servers(tools, args):
                 with make() as server:
                     perf = profiled(server, scenario, args.perf)
                     result = load.run(tools, server, scenario)
@@ -71,7 +75,7 @@ def run_scenarios(args, tools, chosen):
                         perf.send_signal(signal.SIGINT)
                         perf.wait()
                 rows.append(report.row(scenario, server.name, rep + 1, result))
-                print("  run %d  %-18s %-13s %8.1f msgs/s  lost %d"
+                print("  run %d  %-18s %-16s %8.1f msgs/s  lost %d"
                       % (rep + 1, scenario.name, server.name, result.msgs_per_s(), result.lost),
                       flush=True)
     return rows
@@ -106,6 +110,8 @@ def main():
     p.add_argument("--cache", default=None, help="where postfix is unpacked")
     p.add_argument("--results", default=os.path.join(HERE, "results"))
     p.add_argument("--perf", default=None, help="perf record tarnwick per scenario into DIR")
+    p.add_argument("--against", default=None,
+                   help="another tarnwick binary (an earlier build) run beside this one")
     args = p.parse_args()
     args.reps = args.reps or (1 if args.quick else 3)
     args.servers = [s.strip() for s in args.servers.split(",")]

@@ -8,8 +8,9 @@ import statistics
 from xml.sax.saxutils import escape
 
 TARNWICK, SINK, DUMP = "tarnwick", "smtp-sink", "smtp-sink -D"
+AGAINST = "tarnwick (other)"  # --against: an earlier build, shown beside but never judged
 SERVERS = [TARNWICK, SINK, DUMP]
-COLOURS = {TARNWICK: "#2b6cb0", SINK: "#a0aec0", DUMP: "#4a5568"}
+COLOURS = {TARNWICK: "#2b6cb0", AGAINST: "#90cdf4", SINK: "#a0aec0", DUMP: "#4a5568"}
 FIELDS = ["scenario", "server", "rep", "messages", "seconds", "msgs_per_s", "mb_per_s",
           "cpu_us_per_msg", "peak_rss_kib", "lost", "failed_clients"]
 
@@ -62,7 +63,7 @@ def _ratio(a, b):
 
 def table(meds, idle, header):
     lines = [header, ""]
-    head = ("%-18s %-13s %9s %7s %9s %8s %5s %8s %8s %8s"
+    head = ("%-18s %-16s %9s %7s %9s %8s %5s %8s %8s %8s"
             % ("scenario", "server", "msgs/s", "MB/s", "CPU us/m", "RSS MiB", "lost",
                "/sink", "/sink-D", "CPU/-D"))
     lines += [head, "-" * len(head)]
@@ -72,7 +73,7 @@ def table(meds, idle, header):
             scenarios.append(m["scenario"])
     for scenario in scenarios:
         sink, dump = _find(meds, scenario, SINK), _find(meds, scenario, DUMP)
-        for server in SERVERS:
+        for server in [TARNWICK, AGAINST, SINK, DUMP]:
             m = _find(meds, scenario, server)
             if m is None:
                 continue
@@ -82,8 +83,8 @@ def table(meds, idle, header):
                     "%.2f" % _ratio(m["msgs_per_s"], sink["msgs_per_s"]) if sink else "-",
                     "%.2f" % _ratio(m["msgs_per_s"], dump["msgs_per_s"]) if dump else "-",
                     "%.2f" % _ratio(m["cpu_us_per_msg"], dump["cpu_us_per_msg"]) if dump else "-")
-            lines.append("%-18s %-13s %9.1f %7.2f %9.0f %8.1f %5d%s"
-                         % (scenario if server == SERVERS[0] else "", server, m["msgs_per_s"],
+            lines.append("%-18s %-16s %9.1f %7.2f %9.0f %8.1f %5d%s"
+                         % (scenario if server == TARNWICK else "", server, m["msgs_per_s"],
                             m["mb_per_s"], m["cpu_us_per_msg"], m["peak_rss_kib"] / 1024,
                             m["lost"], ratios))
     if idle:
@@ -153,25 +154,28 @@ def chart(path, meds, title):
            'each panel has its own scale</text>']
     for i, scenario in enumerate(scenarios):
         x0 = 10 + i * pw
-        vals = [(_find(meds, scenario, s) or {}).get("msgs_per_s", 0) for s in SERVERS]
+        shown = [s for s in [TARNWICK, AGAINST, SINK, DUMP] if _find(meds, scenario, s)]
+        vals = [_find(meds, scenario, s)["msgs_per_s"] for s in shown]
         peak = max(vals) or 1
         out.append('<text x="%d" y="%d" font-weight="bold">%s</text>'
                    % (x0 + 8, top + ph + 30, escape(scenario)))
         out.append('<line x1="%d" y1="%d" x2="%d" y2="%d" stroke="#999"/>'
                    % (x0 + 5, top + ph, x0 + pw - 15, top + ph))
-        for j, (server, v) in enumerate(zip(SERVERS, vals)):
+        bw = (pw - 30) // max(len(shown), 1)
+        for j, (server, v) in enumerate(zip(shown, vals)):
             h = ph * v / peak
-            bx = x0 + 10 + j * 55
-            out.append('<rect x="%d" y="%.1f" width="45" height="%.1f" fill="%s"/>'
-                       % (bx, top + ph - h, h, COLOURS[server]))
+            bx = x0 + 10 + j * bw
+            out.append('<rect x="%d" y="%.1f" width="%d" height="%.1f" fill="%s"/>'
+                       % (bx, top + ph - h, bw - 8, h, COLOURS[server]))
             out.append('<text x="%d" y="%.1f" text-anchor="middle">%s</text>'
-                       % (bx + 22, top + ph - h - 4, "%.0f" % v if v >= 10 else "%.1f" % v))
+                       % (bx + (bw - 8) // 2, top + ph - h - 4,
+                          "%.0f" % v if v >= 10 else "%.1f" % v))
     lx = 10
-    for server in SERVERS:
+    for server in [s for s in COLOURS if any(m["server"] == s for m in meds)]:
         out.append('<rect x="%d" y="%d" width="12" height="12" fill="%s"/>'
                    % (lx, height - 16, COLOURS[server]))
         out.append('<text x="%d" y="%d">%s</text>' % (lx + 16, height - 6, escape(server)))
-        lx += 120
+        lx += 130
     out.append("</svg>")
     with open(path, "w") as f:
         f.write("\n".join(out) + "\n")

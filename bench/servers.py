@@ -121,9 +121,10 @@ class Server:
 class Tarnwick(Server):
     name = "tarnwick"
 
-    def __init__(self, tools, binary):
+    def __init__(self, tools, binary, name="tarnwick"):
         super().__init__(tools)
         self.binary = os.path.abspath(binary)
+        self.name = name
 
     def command(self):
         return [self.binary, "--root", self.dir, "--port", str(self.port)]
