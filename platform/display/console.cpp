@@ -55,7 +55,7 @@ class Console : public platform::win::Observer {
         if (inDialog(w) && w.checked) out_.put(controlLine(w));
     }
     void lineAdded(const Window& list, std::size_t index) override {
-        if (index < list.lines.size()) out_.put(escapeText(list.lines[index]) + "\n");
+        if (index < list.lines.size()) out_.putLine(list.lines[index]);
     }
     void boxOpened(const Window& box) override {
         err_.put(escapeText(box.text) + ": " + escapeText(box.body) + "\n");
@@ -124,12 +124,11 @@ void writeErr(std::string_view text) {
     // Debugger lines end in LF CR; the terminal gets one line end.
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.remove_suffix(1);
-    std::string line = escapeText(text) + "\n";
     State& s = state();
     std::lock_guard g(s.lock);
-    if (s.console) return s.console->err().put(std::move(line));
+    if (s.console) return s.console->err().putLine(text);
     if (!s.errOnly) s.errOnly = std::make_unique<Writer>(2, 4096, 1 << 20);
-    s.errOnly->put(std::move(line));
+    s.errOnly->putLine(text);
 }
 
 } // namespace platform::display

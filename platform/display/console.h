@@ -27,5 +27,6 @@ void writeErr(std::string_view text);
 // The text as it may safely reach a terminal: C0 bytes, DEL, C1 bytes, UTF-8-encoded C1 code
 // points and invalid UTF-8 become \xNN; valid UTF-8 and printable ASCII stay.
 std::string escapeText(std::string_view text);
+void appendEscaped(std::string& out, std::string_view text);
 
 } // namespace platform::display

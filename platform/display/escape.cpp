@@ -1,4 +1,5 @@
-// escape.cpp - making text from peers safe for a terminal; the console display calls it.
+// escape.cpp - making text from peers safe for a terminal; the console display and its writer
+// threads call it.
 #include "platform/display/console.h"
 
 namespace platform::display {
@@ -47,6 +48,11 @@ std::size_t sequenceLength(std::string_view s, std::size_t i) {
 std::string escapeText(std::string_view text) {
     std::string out;
     out.reserve(text.size());
+    appendEscaped(out, text);
+    return out;
+}
+
+void appendEscaped(std::string& out, std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c < 0x7F) {
@@ -67,7 +73,6 @@ std::string escapeText(std::string_view text) {
         out.append(text.substr(i, n));
         i += n;
     }
-    return out;
 }
 
 } // namespace platform::display

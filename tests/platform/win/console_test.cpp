@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <string>
+#include <thread>
 
 using namespace wintest;
 using namespace std::chrono_literals;
@@ -181,6 +183,45 @@ TEST_F(ConsoleTest, UnreadPipeNeverStallsTheLoopAndSkippedLinesAreCounted) {
     long skipped = std::stol(shown.substr(at + 10));
     EXPECT_GT(skipped, 0);
     EXPECT_LT(skipped, kLines);
+}
+
+// Lines leave in batches: under a flood on a slow reader every line must still come out whole
+// and in order, or be owned up to in a skipped-lines notice, and nothing else may appear.
+TEST_F(ConsoleTest, UnderAFloodEveryLineIsShownWholeOrCountedAsSkipped) {
+    start(64);
+    HWND dlg = dialog();
+    ASSERT_NE(dlg, 0);
+    std::string shown;
+    auto reader =
+        std::async(std::launch::async, [this, &shown] { shown = readUntil(out[0], "END\n", 30s); });
+    constexpr int kLines = 10000;
+    for (int i = 0; i < kLines; ++i) {
+        std::string line = "line " + std::to_string(i) + " of the flood";
+        SendDlgItemMessage(dlg, 12, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
+        if (i % 500 == 0) std::this_thread::sleep_for(1ms); // let the reader catch up now and then
+    }
+    stop(); // flushes all of it, since the pipe is being read
+    ASSERT_EQ(write(out[1], "END\n", 4), 4);
+    ASSERT_EQ(reader.wait_for(40s), std::future_status::ready);
+
+    long shownLines = 0, skipped = 0, last = -1;
+    std::size_t at = shown.find("line 0 of the flood\n");
+    ASSERT_NE(at, std::string::npos) << shown.substr(0, 400);
+    for (std::size_t end; (end = shown.find('\n', at)) != std::string::npos; at = end + 1) {
+        std::string line = shown.substr(at, end - at);
+        if (line == "END") break;
+        long n = 0;
+        if (std::sscanf(line.c_str(), "[display: %ld lines skipped]", &n) == 1) {
+            skipped += n;
+            continue;
+        }
+        ASSERT_EQ(std::sscanf(line.c_str(), "line %ld of the flood", &n), 1) << line;
+        ASSERT_EQ(line, "line " + std::to_string(n) + " of the flood");
+        EXPECT_GT(n, last) << "out of order";
+        last = n;
+        ++shownLines;
+    }
+    EXPECT_EQ(shownLines + skipped, kLines) << "shown " << shownLines << ", skipped " << skipped;
 }
 
 TEST_F(ConsoleTest, StopGivesUpOnAPipeThatNeverDrains) {
