@@ -72,9 +72,10 @@ struct Request {
 
 struct Requests {
     std::unordered_map<HANDLE, Request> active;
-    // Ended look-ups whose message may still be queued: a cancel or the handle's next use
-    // purges it, so no result is ever taken for another request.
-    std::unordered_map<HANDLE, std::pair<HWND, UINT>> delivered;
+    // Ended look-ups whose message may still be queued, by serial: a cancel or the handle's
+    // next use forgets it, and the queue then drops the message, so no result is ever taken
+    // for another request.
+    std::unordered_map<HANDLE, std::uint32_t> delivered;
     HANDLE next = 1;
     std::uint32_t nextSerial = 1;
 };
@@ -82,6 +83,12 @@ struct Requests {
 Requests& requests() {
     static Requests r;
     return r;
+}
+
+bool stillDelivered(const MSG& m, std::uint32_t serial) {
+    auto& delivered = requests().delivered;
+    auto it = delivered.find(static_cast<HANDLE>(m.wParam));
+    return it != delivered.end() && it->second == serial;
 }
 
 int systemReverse(std::uint32_t addr, std::string& name) {
@@ -107,8 +114,9 @@ void workerLoop() {
         Result res{job.task, job.serial, 0, {}};
         res.error = resolve(r, job.addr, res.name);
         g.lock();
+        // One signal per batch: the loop takes every result waiting when it wakes.
+        if (p.done.empty()) sys::signalEventFd(p.ready.get());
         p.done.push_back(std::move(res));
-        sys::signalEventFd(p.ready.get());
     }
 }
 
@@ -171,8 +179,9 @@ void deliver(HANDLE task, const Request& req, Result& res) {
             size = need;
         }
     }
-    (void)PostMessage(req.hwnd, req.msg, task,
-                      MAKELONG(static_cast<WORD>(size), static_cast<WORD>(error)));
+    (void)platform::win::postTagged(req.hwnd, req.msg, task,
+                                    MAKELONG(static_cast<WORD>(size), static_cast<WORD>(error)),
+                                    stillDelivered, req.serial);
 }
 
 // On the loop's thread, inside the reactor: hand every finished look-up to its caller.
@@ -191,24 +200,19 @@ void onResults() {
         Request req = it->second;
         rs.active.erase(it);
         deliver(res.task, req, res);
-        rs.delivered[res.task] = {req.hwnd, req.msg};
+        rs.delivered[res.task] = req.serial;
     }
 }
 
-bool purgeDelivered(HANDLE task) {
-    Requests& rs = requests();
-    auto it = rs.delivered.find(task);
-    if (it == rs.delivered.end()) return false;
-    platform::win::purgeMessages(it->second.first, it->second.second, task);
-    rs.delivered.erase(it);
-    return true;
+bool forgetDelivered(HANDLE task) {
+    return requests().delivered.erase(task) != 0;
 }
 
 HANDLE newTask() {
     Requests& rs = requests();
     while (rs.next == 0 || rs.active.count(rs.next))
         ++rs.next;
-    (void)purgeDelivered(rs.next);
+    (void)forgetDelivered(rs.next);
     return rs.next++;
 }
 
@@ -231,8 +235,7 @@ void startLookups() {
 void cancelLookups() {
     Requests& rs = requests();
     rs.active.clear();
-    while (!rs.delivered.empty())
-        (void)purgeDelivered(rs.delivered.begin()->first);
+    rs.delivered.clear();
     Pool& p = pool();
     std::lock_guard g(p.lock);
     p.pending.clear();
@@ -282,7 +285,7 @@ int WSACancelAsyncRequest(HANDLE hAsyncTaskHandle) {
     auto it = rs.active.find(hAsyncTaskHandle);
     if (it == rs.active.end()) {
         // Already ended: its message, if still queued, is dropped all the same.
-        return fail(purgeDelivered(hAsyncTaskHandle) ? WSAEALREADY : WSAEINVAL);
+        return fail(forgetDelivered(hAsyncTaskHandle) ? WSAEALREADY : WSAEINVAL);
     }
     std::uint32_t serial = it->second.serial;
     rs.active.erase(it);

@@ -31,9 +31,19 @@ Holds& holds() {
     return h;
 }
 
+// Registrations are numbered across all sockets, so a record that comes back under the same
+// handle never matches an old tag.
+std::uint32_t nextRegistration = 1;
+
+bool stillRegistered(const MSG& m, std::uint32_t tag) {
+    const Socket* s = find(static_cast<SOCKET>(m.wParam));
+    return s != nullptr && s->registration == tag;
+}
+
 void post(const Socket& s, long event, int error) {
-    (void)PostMessage(s.hwnd, s.msg, s.handle,
-                      MAKELONG(static_cast<WORD>(event), static_cast<WORD>(error)));
+    (void)platform::win::postTagged(s.hwnd, s.msg, s.handle,
+                                    MAKELONG(static_cast<WORD>(event), static_cast<WORD>(error)),
+                                    stillRegistered, s.registration);
 }
 
 bool wants(const Socket& s, long event) {
@@ -51,11 +61,18 @@ std::uint32_t interest(const Socket& s) {
     return m;
 }
 
+// What waits on the read side. Readable with neither an end nor an error reported can only be
+// data, so only an event that reports one of those costs a probe.
+sys::Probe readState(const Socket& s, std::uint32_t ev, int& error) {
+    if ((ev & EPOLLIN) && !(ev & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))) return sys::Probe::Data;
+    return sys::probe(s.fd.get(), error);
+}
+
 // Data first, then the end: FD_CLOSE is only posted once recv has taken every byte, because
 // FD_READ stays disabled (and EPOLLIN unwatched) from its post until the next recv.
-void readSide(Socket& s) {
+void readSide(Socket& s, std::uint32_t ev) {
     int error = 0;
-    switch (sys::probe(s.fd.get(), error)) {
+    switch (readState(s, ev, error)) {
     case sys::Probe::Data:
         s.readEnabled = false;
         if (wants(s, FD_READ)) post(s, FD_READ, 0);
@@ -83,7 +100,8 @@ void onReady(SOCKET h, std::uint32_t serial, std::uint32_t ev) {
         }
     } else {
         if (ev & (EPOLLHUP | EPOLLERR)) s->hungUp = true;
-        if ((ev & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) && s->readEnabled) readSide(*s);
+        if ((ev & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) && s->readEnabled)
+            readSide(*s, ev);
         if ((ev & EPOLLOUT) && s->writeWanted && !s->hungUp && !s->closePosted) {
             s->writeWanted = false;
             post(*s, FD_WRITE, 0);
@@ -117,6 +135,7 @@ void rearm(Socket& s) {
 }
 
 void registerFrom(Socket& s, const Socket& listener) {
+    dropNotifications(s);
     s.hwnd = listener.hwnd;
     s.msg = listener.msg;
     s.events = listener.events;
@@ -125,7 +144,8 @@ void registerFrom(Socket& s, const Socket& listener) {
 }
 
 void dropNotifications(Socket& s) {
-    if (s.hwnd != 0) platform::win::purgeMessages(s.hwnd, s.msg, s.handle);
+    s.registration = nextRegistration++;
+    if (nextRegistration == 0) nextRegistration = 1;
 }
 
 void holdAccepts(Socket& listener) {

@@ -25,6 +25,9 @@ struct Socket {
     HWND hwnd = 0; // WSAAsyncSelect registration; 0: none
     UINT msg = 0;
     long events = 0;
+    // Tags every notification posted under the current registration; a new registration or
+    // the record's end leaves queued ones stale, and the queue drops them when taken.
+    std::uint32_t registration = 0;
 
     bool readEnabled = true;   // FD_READ or FD_CLOSE may be posted; recv sets it again
     bool acceptEnabled = true; // FD_ACCEPT may be posted; accept sets it again
@@ -58,7 +61,7 @@ int wsaFromErrno(int e);
 // select.cpp: arming, notifications and the hold on accepts.
 void rearm(Socket& s);
 void registerFrom(Socket& s, const Socket& listener);
-void dropNotifications(Socket& s); // purges queued messages of its registration
+void dropNotifications(Socket& s); // queued messages of its registration go stale
 void holdAccepts(Socket& listener);
 void releaseAccepts();
 void startSelect();

@@ -27,14 +27,23 @@ struct Timer {
     TIMERPROC proc;
 };
 
+struct Posted {
+    MSG msg;
+    StillCurrent current; // null: stands until its window goes
+    std::uint32_t tag;
+};
+
 struct Queue {
     std::mutex lock; // posted only: a display thread may post input
-    std::deque<MSG> posted;
+    std::deque<Posted> posted;
+    // Few timers live at once (the program's mail check, a test's own), so a vector scanned per
+    // message costs less than keeping a heap in order.
     std::vector<Timer> timers;
     std::deque<HWND> paints; // windows with paintPending, in the order marked
     UINT nextThreadTimer = 0x7F00;
     std::thread::id owner = std::this_thread::get_id();
     Clock::time_point start = Clock::now();
+    int sincePoll = 0; // messages taken since the reactor was last polled
 };
 
 Queue& queue() {
@@ -62,22 +71,40 @@ MSG makeMsg(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     return MSG{h, msg, wp, lp, tickCount(), POINT{0, 0}};
 }
 
+bool stale(const Posted& p) {
+    return !live(p.msg.hwnd) || (p.current != nullptr && !p.current(p.msg, p.tag));
+}
+
 bool takePosted(MSG* out, const Filter& f) {
     Queue& q = queue();
     std::lock_guard g(q.lock);
     for (auto it = q.posted.begin(); it != q.posted.end();) {
-        if (!live(it->hwnd)) {
+        if (stale(*it)) {
             it = q.posted.erase(it);
             continue;
         }
-        if (f.accepts(it->hwnd, it->message)) {
-            *out = *it;
+        if (f.accepts(it->msg.hwnd, it->msg.message)) {
+            *out = it->msg;
             q.posted.erase(it);
             return true;
         }
         ++it;
     }
     return false;
+}
+
+BOOL post(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam, StillCurrent current,
+          std::uint32_t tag) {
+    Queue& q = queue();
+    bool onLoop = std::this_thread::get_id() == q.owner;
+    // The model belongs to the loop's thread: from elsewhere the window is checked on delivery.
+    if (onLoop && hWnd != 0 && !live(hWnd)) return FALSE;
+    {
+        std::lock_guard g(q.lock);
+        q.posted.push_back(Posted{makeMsg(hWnd, msg, wParam, lParam), current, tag});
+    }
+    if (!onLoop) platform::Reactor::instance().wake();
+    return TRUE;
 }
 
 // A due timer yields its one WM_TIMER now and is rescheduled a full period from now, so a
@@ -132,19 +159,16 @@ DWORD tickCount() {
     return static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
-void purgeMessages(HWND hwnd, UINT message, WPARAM wParam) {
-    Queue& q = queue();
-    std::lock_guard g(q.lock);
-    std::erase_if(q.posted, [&](const MSG& m) {
-        return m.hwnd == hwnd && m.message == message && m.wParam == wParam;
-    });
+BOOL postTagged(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, StillCurrent current,
+                std::uint32_t tag) {
+    return post(hwnd, message, wParam, lParam, current, tag);
 }
 
 void forgetWindow(HWND hwnd) {
     Queue& q = queue();
     {
         std::lock_guard g(q.lock);
-        std::erase_if(q.posted, [&](const MSG& m) { return m.hwnd == hwnd; });
+        std::erase_if(q.posted, [&](const Posted& p) { return p.msg.hwnd == hwnd; });
     }
     std::erase_if(q.timers, [&](const Timer& t) { return t.hwnd == hwnd; });
     std::erase(q.paints, hwnd);
@@ -165,32 +189,29 @@ BOOL GetMessage(MSG* lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax) {
     if (!lpMsg) return FALSE;
     auto& reactor = platform::Reactor::instance();
     const Filter f{hWnd, wMsgFilterMin, wMsgFilterMax};
+    Queue& q = queue();
     for (;;) {
-        // Poll first, so socket events keep flowing however busy the queue is.
-        reactor.wait(0);
-        if (takeTimer(lpMsg, f) || takePosted(lpMsg, f) || takePaint(lpMsg, f))
+        if (q.sincePoll >= kMessagesBetweenPolls) {
+            reactor.wait(0);
+            q.sincePoll = 0;
+        }
+        if (takeTimer(lpMsg, f) || takePosted(lpMsg, f) || takePaint(lpMsg, f)) {
+            ++q.sincePoll;
             return lpMsg->message == WM_QUIT ? FALSE : TRUE;
+        }
         reactor.wait(msUntilNextTimer());
+        q.sincePoll = 0;
     }
 }
 
 BOOL PostMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    Queue& q = queue();
-    bool onLoop = std::this_thread::get_id() == q.owner;
-    // The model belongs to the loop's thread: from elsewhere the window is checked on delivery.
-    if (onLoop && hWnd != 0 && !live(hWnd)) return FALSE;
-    {
-        std::lock_guard g(q.lock);
-        q.posted.push_back(makeMsg(hWnd, msg, wParam, lParam));
-    }
-    if (!onLoop) platform::Reactor::instance().wake();
-    return TRUE;
+    return post(hWnd, msg, wParam, lParam, nullptr, 0);
 }
 
 void PostQuitMessage(int nExitCode) {
     Queue& q = queue();
     std::lock_guard g(q.lock);
-    q.posted.push_back(makeMsg(0, WM_QUIT, static_cast<WPARAM>(nExitCode), 0));
+    q.posted.push_back(Posted{makeMsg(0, WM_QUIT, static_cast<WPARAM>(nExitCode), 0), nullptr, 0});
 }
 
 LRESULT SendMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {

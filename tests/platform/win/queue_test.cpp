@@ -59,15 +59,25 @@ TEST_F(QueueTest, MessagesToDestroyedWindowsAreDropped) {
         EXPECT_NE(s.hwnd, gone) << s.msg;
 }
 
-TEST_F(QueueTest, PurgeRemovesOnlyTheMatchingNotifications) {
+// What a tagged message's handle names now, as a socket table would keep it.
+std::uint32_t currentTag[8];
+
+bool tagStands(const MSG& m, std::uint32_t tag) {
+    return currentTag[m.wParam] == tag;
+}
+
+// A tagged message is judged when it is taken, not when it is posted: one whose handle has
+// moved on meanwhile is dropped unseen, and nothing else is.
+TEST_F(QueueTest, TaggedMessagesThatWentStaleAreDroppedWhenTaken) {
     HWND h = makeWindow();
-    HWND other = makeWindow();
-    PostMessage(h, kPing, 5, 1);
-    PostMessage(h, kPing, 6, 2);
-    PostMessage(h, kPing + 1, 5, 3);
-    PostMessage(other, kPing, 5, 4);
-    PostMessage(h, kPing, 5, 5);
-    platform::win::purgeMessages(h, kPing, 5);
+    currentTag[5] = 1;
+    currentTag[6] = 1;
+    using platform::win::postTagged;
+    ASSERT_TRUE(postTagged(h, kPing, 5, 1, tagStands, 1));
+    ASSERT_TRUE(postTagged(h, kPing, 6, 2, tagStands, 1));
+    PostMessage(h, kPing, 5, 3); // untagged: stands until its window goes
+    currentTag[5] = 2;           // handle 5 closed and came back
+    ASSERT_TRUE(postTagged(h, kPing, 5, 4, tagStands, 2));
 
     std::vector<LPARAM> left;
     for (const MSG& m : drain())
@@ -138,7 +148,8 @@ TEST_F(QueueTest, RedrawGivesExactlyOnePaintAfterTheOtherMessages) {
     EXPECT_EQ(m.message, WM_PAINT) << "a later mark paints again";
 }
 
-// A busy queue must not starve descriptors: every message the program takes polls the reactor.
+// A busy queue must not starve descriptors: the reactor is polled at least every so many
+// messages, however many are waiting.
 TEST_F(QueueTest, SocketEventsArriveWhileTheQueueIsBusy) {
     HWND h = makeWindow();
     int fds[2];
@@ -156,12 +167,12 @@ TEST_F(QueueTest, SocketEventsArriveWhileTheQueueIsBusy) {
     PostMessage(h, kPing, 0, 0);
     MSG m;
     int taken = 0;
-    for (; taken < 100 && !fired; ++taken) {
+    for (; taken < 10 * platform::win::kMessagesBetweenPolls && !fired; ++taken) {
         ASSERT_TRUE(GetMessage(&m, 0, 0, 0));
         PostMessage(h, kPing, 0, 0); // the queue never empties
     }
     EXPECT_TRUE(fired);
-    EXPECT_LE(taken, 2);
+    EXPECT_LE(taken, platform::win::kMessagesBetweenPolls + 1);
     reactor.remove(fds[0]);
     close(fds[0]);
     close(fds[1]);
