@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 namespace {
 
@@ -28,16 +29,75 @@ int sign(int diff) {
 
 } // namespace
 
+namespace {
+
+// The program's texts by number, built on first use: the first text given for a number counts,
+// as a walk of the table in order would find it.
+const char* stringResource(UINT uID) {
+    static const platform::StringResource* indexed = nullptr;
+    static std::unordered_map<UINT, const char*> byId;
+    const platform::ModuleResources& res = platformModuleResources();
+    if (indexed != res.strings) {
+        byId.clear();
+        for (std::size_t i = 0; i < res.stringCount; ++i)
+            if (res.strings[i].text != nullptr)
+                byId.emplace(res.strings[i].id, res.strings[i].text);
+        indexed = res.strings;
+    }
+    auto it = byId.find(uID);
+    return it == byId.end() ? nullptr : it->second;
+}
+
+bool onlyPlainStrings(const char* f) {
+    for (; *f != '\0'; ++f) {
+        if (*f != '%') continue;
+        ++f;
+        if (*f != 's' && *f != '%') return false;
+    }
+    return true;
+}
+
+// The common case of the program's formats, text and plain %s only, copied without the cost
+// of vsnprintf; false (nothing consumed) for any other conversion. Same bytes and result.
+bool formatStringsOnly(LPSTR lpOut, int cbOut, LPCSTR lpFmt, std::va_list args, int& stored) {
+    if (!onlyPlainStrings(lpFmt)) return false;
+    int n = 0;
+    auto put = [&](const char* text, std::size_t len) {
+        std::size_t room = static_cast<std::size_t>(cbOut - 1 - n);
+        std::size_t take = len < room ? len : room;
+        std::memcpy(lpOut + n, text, take);
+        n += static_cast<int>(take);
+    };
+    for (const char* f = lpFmt; *f != '\0' && n < cbOut - 1;) {
+        const char* pct = std::strchr(f, '%');
+        if (pct == nullptr) {
+            put(f, std::strlen(f));
+            break;
+        }
+        put(f, static_cast<std::size_t>(pct - f));
+        if (pct[1] == '%') {
+            put("%", 1);
+        } else {
+            const char* arg = va_arg(args, const char*);
+            if (arg == nullptr) arg = "(null)"; // as the C library prints it
+            put(arg, std::strlen(arg));
+        }
+        f = pct + 2;
+    }
+    lpOut[n] = '\0';
+    stored = n;
+    return true;
+}
+
+} // namespace
+
 int LoadString(HINSTANCE, UINT uID, LPSTR lpBuffer, int nBufferMax) {
     if (lpBuffer == nullptr || nBufferMax <= 0) return 0;
     lpBuffer[0] = '\0';
-    const platform::ModuleResources& res = platformModuleResources();
-    for (std::size_t i = 0; i < res.stringCount; ++i) {
-        if (res.strings[i].id != uID || res.strings[i].text == nullptr) continue;
-        lstrcpyn(lpBuffer, res.strings[i].text, nBufferMax);
-        return lstrlen(lpBuffer);
-    }
-    return 0;
+    const char* text = stringResource(uID);
+    if (text == nullptr) return 0;
+    lstrcpyn(lpBuffer, text, nBufferMax);
+    return lstrlen(lpBuffer);
 }
 
 int wsprintf(LPSTR lpOut, int cbOut, LPCSTR lpFmt, ...) {
@@ -46,6 +106,11 @@ int wsprintf(LPSTR lpOut, int cbOut, LPCSTR lpFmt, ...) {
     if (lpFmt == nullptr) return 0;
     std::va_list args;
     va_start(args, lpFmt);
+    int stored = 0;
+    if (formatStringsOnly(lpOut, cbOut, lpFmt, args, stored)) {
+        va_end(args);
+        return stored;
+    }
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"

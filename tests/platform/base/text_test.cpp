@@ -56,6 +56,43 @@ TEST(Wsprintf, NeverWritesPastTheBufferAndReturnsWhatItStored) {
     }
 }
 
+// Formats of text and plain %s take a short cut past the C library; at every buffer size they
+// must store exactly what snprintf stores, and nothing past the end.
+TEST(Wsprintf, StringOnlyFormatsStoreWhatTheCLibraryWould) {
+    struct Case {
+        const char* label;
+        const char* fmt;
+        const char* a;
+        const char* b;
+    };
+    const std::string longArg(200, 'y');
+    const Case cases[] = {
+        {"one argument", ">%s", "MAIL FROM:<a@b>", nullptr},
+        {"two arguments", "%s> %s", "Fri, 18 Dec 26 10:00:00 UTC", "Connection from x"},
+        {"text only", "Reset Log", nullptr, nullptr},
+        {"percent signs", "100%% of %s%%", "it", nullptr},
+        {"empty argument", "[%s]", "", nullptr},
+        {"null argument", "<%s>", nullptr, nullptr},
+        {"long argument", "%s!", longArg.c_str(), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (int size : {1, 2, 5, 17, 64, 128, 256}) {
+            SCOPED_TRACE(size);
+            char want[300], got[300];
+            std::memset(want, '#', sizeof want);
+            std::memset(got, '#', sizeof got);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+            int full = std::snprintf(want, static_cast<std::size_t>(size), c.fmt, c.a, c.b);
+            int n = wsprintf(got, size, c.fmt, c.a, c.b);
+#pragma GCC diagnostic pop
+            EXPECT_EQ(std::string(got, sizeof got), std::string(want, sizeof want));
+            EXPECT_EQ(n, full < size ? full : size - 1);
+        }
+    }
+}
+
 TEST(Wsprintf, OtherConversionsAndAZeroSizeBuffer) {
     char buf[64];
     int n = wsprintf(buf, sizeof buf, "%c%i %u %x %X %ld %lu %lx", 'A', -3, 65535u, 255u, 255u,
