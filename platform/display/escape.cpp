@@ -13,6 +13,10 @@ void hex(std::string& out, unsigned char c) {
     out += digits[c & 0xF];
 }
 
+bool printable(unsigned char c) {
+    return c >= 0x20 && c < 0x7F;
+}
+
 bool continuation(unsigned char c) {
     return (c & 0xC0) == 0x80;
 }
@@ -55,9 +59,12 @@ std::string escapeText(std::string_view text) {
 void appendEscaped(std::string& out, std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-            ++i;
+        if (printable(c)) { // a run of printable ASCII goes across in one piece
+            std::size_t end = i + 1;
+            while (end < text.size() && printable(static_cast<unsigned char>(text[end])))
+                ++end;
+            out.append(text.substr(i, end - i));
+            i = end;
             continue;
         }
         std::size_t n = c >= 0x80 ? sequenceLength(text, i) : 0;

@@ -13,8 +13,15 @@ namespace {
 struct Table {
     std::unordered_map<HWND, std::unique_ptr<Window>> windows;
     HWND lastHandle = 0;
-    std::vector<Observer*> observers;
+    std::vector<Observer*> observers; // null: unsubscribed during a notify
+    int notifying = 0;
     Observer* answerer = nullptr;
+    // The last control childById found: the event log asks for the same one line after line.
+    struct {
+        HWND parent = 0;
+        int id = 0;
+        HWND child = 0;
+    } lastChild;
 };
 
 Table& table() {
@@ -38,8 +45,13 @@ void subscribe(Observer* observer) {
 }
 
 void unsubscribe(Observer* observer) {
-    std::erase(table().observers, observer);
+    auto& list = table().observers;
     if (table().answerer == observer) table().answerer = nullptr;
+    if (table().notifying == 0) {
+        std::erase(list, observer);
+        return;
+    }
+    std::replace(list.begin(), list.end(), observer, static_cast<Observer*>(nullptr));
 }
 
 void setAnswerer(Observer* observer) {
@@ -67,12 +79,22 @@ std::vector<HWND> topLevelWindows() {
     return out;
 }
 
+// Children are only ever appended, so the first with the id stays the first for as long as it
+// lives; its record's erasure forgets it.
 HWND childById(HWND parent, int id) {
+    auto& last = table().lastChild;
+    if (last.parent == parent && last.id == id && last.child != 0) {
+        Window* child = find(last.child);
+        if (child && child->parent == parent && child->id == id) return last.child;
+    }
     Window* w = find(parent);
     if (!w) return 0;
     for (HWND c : w->children) {
         Window* child = find(c);
-        if (child && child->id == id) return c;
+        if (child && child->id == id) {
+            last = {parent, id, c};
+            return c;
+        }
     }
     return 0;
 }
@@ -81,6 +103,14 @@ namespace detail {
 
 std::vector<Observer*>& observers() {
     return table().observers;
+}
+
+int& notifying() {
+    return table().notifying;
+}
+
+void dropUnsubscribed() {
+    std::erase(table().observers, nullptr);
 }
 
 // Handles count up through the 16-bit space and wrap, skipping live ones, so a handle is not
@@ -100,7 +130,9 @@ Window& createRecord() {
 }
 
 void eraseRecord(HWND hwnd) {
-    table().windows.erase(hwnd);
+    Table& t = table();
+    if (t.lastChild.child == hwnd) t.lastChild = {};
+    t.windows.erase(hwnd);
 }
 
 } // namespace detail

@@ -131,14 +131,21 @@ void eraseRecord(HWND hwnd);
 template <class F>
 void notify(F&& f);
 std::vector<Observer*>& observers();
+int& notifying(); // depth of notify calls under way
+void dropUnsubscribed();
 } // namespace detail
 
+// An observer may unsubscribe while being told: its slot is emptied then and dropped once no
+// notify is under way, so nobody copies the list per change. One that subscribes meanwhile
+// hears from the next change on.
 template <class F>
 void detail::notify(F&& f) {
-    // Copy: an observer may unsubscribe while being told.
-    std::vector<Observer*> list = observers();
-    for (Observer* o : list)
-        f(*o);
+    std::vector<Observer*>& list = observers();
+    const std::size_t n = list.size();
+    ++notifying();
+    for (std::size_t i = 0; i < n; ++i)
+        if (Observer* o = list[i]) f(*o);
+    if (--notifying() == 0) dropUnsubscribed();
 }
 
 } // namespace platform::win

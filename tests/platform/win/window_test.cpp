@@ -136,3 +136,49 @@ TEST_F(WindowTest, PropertiesHoldHandlesByNameIgnoringCase) {
 }
 
 } // namespace
+
+namespace {
+
+struct Counter : platform::win::Observer {
+    int heard = 0;
+    void textChanged(const platform::win::Window&) override { ++heard; }
+};
+
+// Leaves during the first change it hears, taking the next observer along and bringing in a
+// late one.
+struct Leaver : platform::win::Observer {
+    Observer* other = nullptr;
+    Observer* late = nullptr;
+    int heard = 0;
+    void textChanged(const platform::win::Window&) override {
+        ++heard;
+        platform::win::unsubscribe(this);
+        platform::win::unsubscribe(other);
+        platform::win::subscribe(late);
+    }
+};
+
+// The list of observers changes while a change is being told: nobody who has left is told
+// (even later in the same round), and a newcomer hears from the next change on.
+TEST_F(WindowTest, ObserversMayComeAndGoWhileBeingTold) {
+    HWND h = makeWindow();
+    Counter stays, removed, late;
+    Leaver leaver;
+    leaver.other = &removed;
+    leaver.late = &late;
+    platform::win::subscribe(&stays);
+    platform::win::subscribe(&leaver);
+    platform::win::subscribe(&removed);
+
+    SetWindowText(h, "one");
+    SetWindowText(h, "two");
+    EXPECT_EQ(stays.heard, 2);
+    EXPECT_EQ(leaver.heard, 1);
+    EXPECT_EQ(removed.heard, 0);
+    EXPECT_EQ(late.heard, 1);
+    for (platform::win::Observer* o : {static_cast<platform::win::Observer*>(&stays),
+                                       static_cast<platform::win::Observer*>(&late)})
+        platform::win::unsubscribe(o);
+}
+
+} // namespace
