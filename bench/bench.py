@@ -14,6 +14,7 @@ import platform
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 import idle
@@ -36,6 +37,21 @@ def machine():
     except OSError:
         pass
     return "%s, %d CPUs, Linux %s" % (model, os.cpu_count(), platform.release())
+
+
+def store_place(path):
+    """The directory and the kind of file system it is on, as the mount table says."""
+    best, kind = "", "?"
+    try:
+        with open("/proc/mounts") as f:
+            for line in f:
+                dev, mnt, fstype = line.split()[:3]
+                if (os.path.realpath(path) + "/").startswith(mnt.rstrip("/") + "/") \
+                        and len(mnt) > len(best):
+                    best, kind = mnt, fstype
+    except OSError:
+        pass
+    return "%s (%s)" % (path, kind)
 
 
 def load_average():
@@ -110,6 +126,8 @@ def main():
     p.add_argument("--cache", default=None, help="where postfix is unpacked")
     p.add_argument("--results", default=os.path.join(HERE, "results"))
     p.add_argument("--perf", default=None, help="perf record tarnwick per scenario into DIR")
+    p.add_argument("--tmp", default=None,
+                   help="directory for the servers' stores (default: the system's temp dir)")
     p.add_argument("--against", default=None,
                    help="another tarnwick binary (an earlier build) run beside this one")
     args = p.parse_args()
@@ -118,12 +136,14 @@ def main():
     if args.quick and args.idle == 10000:
         args.idle = 2000
 
+    servers.WORK_DIR = args.tmp
     tools = postfix.tools(args.cache)
     chosen = [s for s in load.scenarios(args.quick, args.clients)
               if not args.only or s.name in args.only]
     header = ("tarnwick benchmark, %s; load average at start %s; medians of %d interleaved "
-              "runs; 1 KiB messages unless said; %d smtp-source processes"
-              % (machine(), load_average(), args.reps, args.clients))
+              "runs; 1 KiB messages unless said; %d smtp-source processes; stores in %s"
+              % (machine(), load_average(), args.reps, args.clients,
+                 store_place(args.tmp or tempfile.gettempdir())))
     print(header, flush=True)
     rows = run_scenarios(args, tools, chosen)
     idle_result = None

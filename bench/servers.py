@@ -15,6 +15,7 @@ import time
 START_DEADLINE = 15.0
 STOP_DEADLINE = 15.0
 TICKS = os.sysconf("SC_CLK_TCK")
+WORK_DIR = None  # where the servers' directories go; None: the system's temporary directory
 
 
 def free_port():
@@ -56,7 +57,7 @@ class Server:
         raise NotImplementedError
 
     def start(self):
-        self.dir = tempfile.mkdtemp(prefix="tarnwick-bench-")
+        self.dir = tempfile.mkdtemp(prefix="tarnwick-bench-", dir=WORK_DIR)
         self.port = free_port()
         self.log = open(os.path.join(self.dir, "console.log"), "wb")
         self.proc = subprocess.Popen(self.command(), cwd=self.dir, env=self.tools.env,
