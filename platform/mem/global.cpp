@@ -4,7 +4,18 @@
 
 #include <memory>
 #include <new>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARNWICK_HEAP_CHECKED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TARNWICK_HEAP_CHECKED 1
+#endif
 
 namespace {
 
@@ -13,9 +24,47 @@ namespace {
 constexpr DWORD kMaxBlock = 16u * 1024u * 1024u;
 constexpr std::size_t kHandles = 0x10000; // handle 0 is never given out
 
-struct Block {
-    std::unique_ptr<unsigned char[]> bytes;
+// Blocks this large come straight from the kernel, zero-filled without being touched: a page
+// costs memory only once it is written, so an idle connection's input ring is resident only as
+// far as its peer ever filled it. The sanitizer build keeps every block on its checked heap.
+#ifdef TARNWICK_HEAP_CHECKED
+constexpr DWORD kMappedFrom = kMaxBlock + 1;
+#else
+constexpr DWORD kMappedFrom = 8192;
+#endif
+
+class Block {
+  public:
+    explicit Block(DWORD size) {
+        if (size >= kMappedFrom) {
+            auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+            std::size_t length = (size + page - 1) / page * page;
+            void* p =
+                mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p != MAP_FAILED) {
+                bytes_ = static_cast<unsigned char*>(p);
+                mapped_ = length;
+                return;
+            }
+        }
+        // Every block is zero-filled, GMEM_ZEROINIT or not: nothing stale ever shows through.
+        bytes_ = new (std::nothrow) unsigned char[size]();
+    }
+    ~Block() {
+        if (mapped_ != 0)
+            (void)munmap(bytes_, mapped_);
+        else
+            delete[] bytes_;
+    }
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+
+    unsigned char* bytes() const { return bytes_; }
     int locks = 0;
+
+  private:
+    unsigned char* bytes_ = nullptr;
+    std::size_t mapped_ = 0; // length of the mapping; 0: from the heap
 };
 
 struct Heap {
@@ -59,10 +108,8 @@ HGLOBAL GlobalAlloc(UINT, DWORD dwBytes) {
     if (dwBytes == 0 || dwBytes > kMaxBlock) return 0;
     HGLOBAL handle = freeHandle();
     if (handle == 0) return 0;
-    auto block = std::make_unique<Block>();
-    // Every block is zero-filled, GMEM_ZEROINIT or not: nothing stale ever shows through.
-    block->bytes.reset(new (std::nothrow) unsigned char[dwBytes]());
-    if (!block->bytes) return 0;
+    auto block = std::make_unique<Block>(dwBytes);
+    if (!block->bytes()) return 0;
     heap().blocks[handle] = std::move(block);
     ++heap().inUse;
     return handle;
@@ -73,7 +120,7 @@ LPVOID GlobalLock(HGLOBAL hMem) {
     if (block == nullptr) return nullptr;
     if (seamFires(heap().failLockIn)) return nullptr;
     ++block->locks;
-    return block->bytes.get();
+    return block->bytes();
 }
 
 BOOL GlobalUnlock(HGLOBAL hMem) {

@@ -17,17 +17,22 @@ class GlobalHeap : public ::testing::Test {
     int startBlocks_ = platform::mem::blocksInUse();
 };
 
+// Small blocks come from the heap, large ones (an input ring) straight from the kernel; either
+// way every byte reads zero, even where an earlier block was written, and all of it is usable.
 TEST_F(GlobalHeap, BlocksAreZeroFilledEvenWhenTheirMemoryWasUsedBefore) {
-    for (int round = 0; round < 3; ++round) {
-        HGLOBAL h = GlobalAlloc(GHND, 4096);
-        ASSERT_NE(h, 0);
-        auto* p = static_cast<unsigned char*>(GlobalLock(h));
-        ASSERT_NE(p, nullptr);
-        for (int i = 0; i < 4096; ++i)
-            ASSERT_EQ(p[i], 0) << "round " << round << " byte " << i;
-        std::memset(p, 0xA5, 4096);
-        EXPECT_EQ(GlobalUnlock(h), FALSE);
-        EXPECT_EQ(GlobalFree(h), 0);
+    for (DWORD size : {DWORD{4096}, DWORD{8191}, DWORD{8192}, DWORD{16384}, DWORD{20000}}) {
+        SCOPED_TRACE(size);
+        for (int round = 0; round < 3; ++round) {
+            HGLOBAL h = GlobalAlloc(GHND, size);
+            ASSERT_NE(h, 0);
+            auto* p = static_cast<unsigned char*>(GlobalLock(h));
+            ASSERT_NE(p, nullptr);
+            for (DWORD i = 0; i < size; ++i)
+                ASSERT_EQ(p[i], 0) << "round " << round << " byte " << i;
+            std::memset(p, 0xA5, size);
+            EXPECT_EQ(GlobalUnlock(h), FALSE);
+            EXPECT_EQ(GlobalFree(h), 0);
+        }
     }
 }
 
