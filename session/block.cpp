@@ -70,14 +70,14 @@ short clientReceiveBlock(LPSMTPCLIENT lpClient, LPSTR lpLine, short iLine) {
             if (k == DOT_WAIT) break;
             if (k == DOT_STUFFED) {
                 // Taken but not kept; the second period is then mid-line, so it is data.
-                w.iPos = ringAdvance(w.iPos, 1, lpClient->iInputSize);
+                w.iPos = ringNext(w.iPos, lpClient->iInputSize);
                 ++w.iAhead;
                 continue;
             }
         }
         if (iCount == iLine - 1) break;
         lpLine[iCount++] = static_cast<char>(b);
-        w.iPos = ringAdvance(w.iPos, 1, lpClient->iInputSize);
+        w.iPos = ringNext(w.iPos, lpClient->iInputSize);
         ++w.iAhead;
     }
     lpLine[iCount] = 0;

@@ -10,6 +10,45 @@ LPSMTPCLIENT smtpClientsHead;
 
 namespace {
 
+// The socket-to-record look-up, kept in step with the list by smtpAddClient and
+// smtpDestroyClient: for each socket handle the first record in the list that holds it, and how
+// many do, so that the answer is always the one a walk of the list would give. A list that
+// starts afresh (its head was dropped, records and all) starts a new generation; entries of
+// older ones count as empty.
+struct CLIENTINDEX {
+    LPSMTPCLIENT lpFirst;
+    short iRecords;
+    DWORD dwGeneration;
+};
+CLIENTINDEX clientIndex[0x10000];
+DWORD dwIndexGeneration;
+
+CLIENTINDEX& clientIndexEntry(SOCKET sSocket) {
+    CLIENTINDEX& e = clientIndex[sSocket];
+    if (e.dwGeneration != dwIndexGeneration) e = CLIENTINDEX{nullptr, 0, dwIndexGeneration};
+    return e;
+}
+
+void clientIndexAdd(LPSMTPCLIENT lpClient) {
+    if (smtpClientsHead == lpClient) ++dwIndexGeneration; // the first record of a new list
+    CLIENTINDEX& e = clientIndexEntry(lpClient->sSocket);
+    if (e.iRecords++ == 0) e.lpFirst = lpClient; // appended: behind any other with the socket
+}
+
+void clientIndexRemove(LPSMTPCLIENT lpClient) {
+    CLIENTINDEX& e = clientIndexEntry(lpClient->sSocket);
+    if (e.iRecords == 0) return; // a record of a list dropped before
+    if (--e.iRecords == 0) {
+        e.lpFirst = nullptr;
+        return;
+    }
+    if (e.lpFirst != lpClient) return;
+    LPSMTPCLIENT lpNext = lpClient->lpNextClient;
+    while (lpNext != nullptr && lpNext->sSocket != lpClient->sSocket)
+        lpNext = lpNext->lpNextClient;
+    e.lpFirst = lpNext;
+}
+
 constexpr int MIN_RECEIVE_BUFFER = 2048;
 constexpr int MAX_INPUT_RING = 32767;
 
@@ -99,16 +138,14 @@ LPSMTPCLIENT smtpAddClient(SOCKET sSocket) {
     lpClient->iState = STATE_WAIT_FOR_COMMAND;
     lpClient->dwLastActive = GetTickCount();
     clientAppend(lpClient);
+    clientIndexAdd(lpClient);
     DEBUGIT("smtpAddClient() End");
     return lpClient;
 }
 
 LPSMTPCLIENT smtpSocketToClient(SOCKET sSocket) {
-    if (sSocket == INVALID_SOCKET) return nullptr;
-    for (LPSMTPCLIENT lpClient = smtpClientsHead; lpClient != nullptr;
-         lpClient = lpClient->lpNextClient)
-        if (lpClient->sSocket == sSocket) return lpClient;
-    return nullptr;
+    if (sSocket == INVALID_SOCKET || smtpClientsHead == nullptr) return nullptr;
+    return clientIndexEntry(sSocket).lpFirst;
 }
 
 short smtpDestroyClient(LPSMTPCLIENT lpClient) {
@@ -124,6 +161,7 @@ short smtpDestroyClient(LPSMTPCLIENT lpClient) {
         lpClient->hfFile = -1;
         (void)smtpAppendToFile(nullptr, szLocalMailPath, lpClient->szFile);
     }
+    clientIndexRemove(lpClient);
     clientUnlink(lpClient);
     smtpClearRecipients(lpClient);
     HGLOBAL hClient = lpClient->hClient;

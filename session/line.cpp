@@ -13,17 +13,19 @@ constexpr BYTE BS = 8;
 constexpr BYTE DEL = 127;
 
 // Where the next line of the input ring ends. Returns the position of its line end, of the
-// first byte after a cut, or -1 when no line can be taken yet; *lpCut tells a cut line.
-int lineScan(const SMTPCLIENT* lpClient, int iLine, short* lpCut) {
+// first byte after a cut, or -1 when no line can be taken yet; *lpCut tells a cut line, and
+// *lpEdited one with BS or DEL in it.
+int lineScan(const SMTPCLIENT* lpClient, int iLine, short* lpCut, bool* lpEdited) {
     const BYTE* lpRing = lpClient->lpInputBuffer;
     int iSize = lpClient->iInputSize;
     int iCount = 0;
     *lpCut = 0;
-    for (int p = lpClient->fifoInputStart; p != lpClient->fifoInputStop;
-         p = ringAdvance(p, 1, iSize)) {
+    *lpEdited = false;
+    for (int p = lpClient->fifoInputStart; p != lpClient->fifoInputStop; p = ringNext(p, iSize)) {
         BYTE b = lpRing[p];
         if (b == CR || b == LF) return p;
         if (b == BS || b == DEL) {
+            *lpEdited = true;
             if (iCount > 0) --iCount;
         } else if (iCount == iLine - 1) {
             *lpCut = 1; // an over-long line: hand over what fits, the rest follows
@@ -38,10 +40,18 @@ int lineScan(const SMTPCLIENT* lpClient, int iLine, short* lpCut) {
     return lpClient->fifoInputStop;
 }
 
-// Copies the line's bytes up to iEnd into lpLine, applying BS and DEL; returns its length.
-short lineBuild(const SMTPCLIENT* lpClient, int iEnd, LPSTR lpLine) {
+// Copies the line's bytes up to iEnd into lpLine, applying BS and DEL; returns its length. A
+// line without them is copied in spans.
+short lineBuild(const SMTPCLIENT* lpClient, int iEnd, bool bEdited, LPSTR lpLine) {
+    int iSize = lpClient->iInputSize;
+    if (!bEdited) {
+        int iBytes = ringQueued(lpClient->fifoInputStart, iEnd, iSize);
+        ringCopyOut(lpLine, lpClient->lpInputBuffer, iSize, lpClient->fifoInputStart, iBytes);
+        lpLine[iBytes] = 0;
+        return static_cast<short>(iBytes);
+    }
     short iCount = 0;
-    for (int p = lpClient->fifoInputStart; p != iEnd; p = ringAdvance(p, 1, lpClient->iInputSize)) {
+    for (int p = lpClient->fifoInputStart; p != iEnd; p = ringNext(p, iSize)) {
         BYTE b = lpClient->lpInputBuffer[p];
         if (b == BS || b == DEL) {
             if (iCount > 0) --iCount;
@@ -77,15 +87,10 @@ short clientSendLine(LPSMTPCLIENT lpClient, LPCSTR lpLine, short iLine) {
     if (lpClient == nullptr || lpLine == nullptr || iLine <= 0) return 0;
     int iStop = lpClient->fifoOutputStop;
     if (iLine + 2 > ringFree(lpClient->fifoOutputStart, iStop, OUTPUT_RING_SIZE)) return 0;
-    for (short i = 0; i < iLine; ++i) {
-        lpClient->lpOutputBuffer[iStop] = static_cast<BYTE>(lpLine[i]);
-        iStop = ringAdvance(iStop, 1, OUTPUT_RING_SIZE);
-    }
-    lpClient->lpOutputBuffer[iStop] = CR;
-    iStop = ringAdvance(iStop, 1, OUTPUT_RING_SIZE);
-    lpClient->lpOutputBuffer[iStop] = LF;
-    iStop = ringAdvance(iStop, 1, OUTPUT_RING_SIZE);
-    lpClient->fifoOutputStop = static_cast<short>(iStop);
+    ringCopyIn(lpClient->lpOutputBuffer, OUTPUT_RING_SIZE, iStop, lpLine, iLine);
+    iStop = ringAdvance(iStop, iLine, OUTPUT_RING_SIZE);
+    ringCopyIn(lpClient->lpOutputBuffer, OUTPUT_RING_SIZE, iStop, "\r\n", 2);
+    lpClient->fifoOutputStop = static_cast<short>(ringAdvance(iStop, 2, OUTPUT_RING_SIZE));
     (void)netSendData(lpClient); // what the socket does not take goes on the next push
     return iLine;
 }
@@ -96,9 +101,10 @@ short clientReceiveLine(LPSMTPCLIENT lpClient, LPSTR lpLine, short iLine) {
     if (inputQueued(lpClient) == 0) return -1;
 
     short bCut;
-    int iEnd = lineScan(lpClient, iLine, &bCut);
+    bool bEdited;
+    int iEnd = lineScan(lpClient, iLine, &bCut, &bEdited);
     if (iEnd < 0) return -1;
-    short iCount = lineBuild(lpClient, iEnd, lpLine);
+    short iCount = lineBuild(lpClient, iEnd, bEdited, lpLine);
 
     int iSize = lpClient->iInputSize;
     int iTaken = ringQueued(lpClient->fifoInputStart, iEnd, iSize);
@@ -106,7 +112,7 @@ short clientReceiveLine(LPSMTPCLIENT lpClient, LPSTR lpLine, short iLine) {
         // CR, LF or CR LF ends the line.
         int p = iEnd;
         bool bCR = lpClient->lpInputBuffer[p] == CR;
-        p = ringAdvance(p, 1, iSize);
+        p = ringNext(p, iSize);
         ++iTaken;
         if (bCR && p == lpClient->fifoInputStop) {
             lpClient->bSkipLF = 1; // its LF may still be on the way: answer now, skip it then

@@ -1,21 +1,33 @@
 // pump.cpp - the two pumps between a client's rings and its socket, through the one staging
-// buffer; called by the network front end on read and write notifications, and after each
-// queued reply line.
+// buffer, and the span copies in and out of a ring; called by the network front end on read
+// and write notifications, and after each queued reply line.
 #include "platform/win16.h"
 #include "session/session.h"
 #include "session/ring.h"
 
 #include <algorithm>
+#include <cstring>
 
 char szMainBuffer[MAIN_BUFFER_SIZE];
+
+void ringCopyIn(BYTE* lpRing, int iSize, int iAt, const char* lpFrom, int iCount) {
+    int iFirst = std::min(iCount, iSize - iAt);
+    std::memcpy(lpRing + iAt, lpFrom, static_cast<std::size_t>(iFirst));
+    std::memcpy(lpRing, lpFrom + iFirst, static_cast<std::size_t>(iCount - iFirst));
+}
+
+void ringCopyOut(char* lpTo, const BYTE* lpRing, int iSize, int iAt, int iCount) {
+    int iFirst = std::min(iCount, iSize - iAt);
+    std::memcpy(lpTo, lpRing + iAt, static_cast<std::size_t>(iFirst));
+    std::memcpy(lpTo + iFirst, lpRing, static_cast<std::size_t>(iCount - iFirst));
+}
 
 short netSendData(LPSMTPCLIENT lpClient) {
     if (lpClient == nullptr) return -1;
     int iStart = lpClient->fifoOutputStart;
     int iQueued = ringQueued(iStart, lpClient->fifoOutputStop, OUTPUT_RING_SIZE);
     if (iQueued == 0) return 0;
-    for (int i = 0, p = iStart; i < iQueued; ++i, p = ringAdvance(p, 1, OUTPUT_RING_SIZE))
-        szMainBuffer[i] = static_cast<char>(lpClient->lpOutputBuffer[p]);
+    ringCopyOut(szMainBuffer, lpClient->lpOutputBuffer, OUTPUT_RING_SIZE, iStart, iQueued);
     int iSent = send(lpClient->sSocket, szMainBuffer, iQueued, 0);
     // Would block, or failed: everything stays queued. Only a full socket owes a write
     // notification, and so only then do the queued replies hold the peer's input back.
@@ -41,10 +53,7 @@ short netReceiveData(LPSMTPCLIENT lpClient) {
     if (iReceived < 0) return -1;
     if (iReceived == 0) return 0;
     int iStop = lpClient->fifoInputStop;
-    for (int i = 0; i < iReceived; ++i) {
-        lpClient->lpInputBuffer[iStop] = static_cast<BYTE>(szMainBuffer[i]);
-        iStop = ringAdvance(iStop, 1, iSize);
-    }
-    lpClient->fifoInputStop = static_cast<short>(iStop);
+    ringCopyIn(lpClient->lpInputBuffer, iSize, iStop, szMainBuffer, iReceived);
+    lpClient->fifoInputStop = static_cast<short>(ringAdvance(iStop, iReceived, iSize));
     return static_cast<short>(iReceived);
 }

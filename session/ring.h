@@ -19,6 +19,16 @@ inline int ringAdvance(int iIndex, int iBy, int iSize) {
     return (iIndex + iBy) % iSize;
 }
 
+// The position after iIndex, for walks one byte at a time.
+inline int ringNext(int iIndex, int iSize) {
+    return iIndex + 1 == iSize ? 0 : iIndex + 1;
+}
+
+// Copies iCount bytes into a ring from position iAt on, and out of one, in at most two spans:
+// the callers have checked that they fit or are queued.
+void ringCopyIn(BYTE* lpRing, int iSize, int iAt, const char* lpFrom, int iCount);
+void ringCopyOut(char* lpTo, const BYTE* lpRing, int iSize, int iAt, int iCount);
+
 // Replies wait for a peer that does not read: its socket is full and they are still queued.
 // Every reply fits an empty output ring whole (the composer sees to it), so input is taken only
 // while this is false, and no reply is ever refused for want of room. Replies queued for a

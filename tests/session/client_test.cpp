@@ -79,6 +79,64 @@ TEST_F(ClientListTest, DestroyingAnyRecordKeepsTheListConsistent) {
     EXPECT_EQ(smtpClientsHead, nullptr);
 }
 
+// The record a walk of the list finds first for a socket: what the look-up must always give.
+LPSMTPCLIENT walkFor(SOCKET s) {
+    for (LPSMTPCLIENT c = smtpClientsHead; c != nullptr; c = c->lpNextClient)
+        if (c->sSocket == s) return c;
+    return nullptr;
+}
+
+// The look-up is a table beside the list; through adds and destructions in any order, with two
+// records on one socket, it must agree with a walk of the list for every socket.
+TEST_F(ClientListTest, LookUpAgreesWithAWalkOfTheList) {
+    struct Case {
+        const char* label;
+        std::vector<SOCKET> added;
+        std::vector<int> destroyed; // positions in `added`, destroyed in this order
+    };
+    const Case cases[] = {
+        {"none destroyed", {51, 52, 53}, {}},
+        {"first and last", {51, 52, 53}, {0, 2}},
+        {"the first of a shared socket", {51, 52, 51, 53}, {0}},
+        {"the second of a shared socket", {51, 52, 51, 53}, {2}},
+        {"both of a shared socket", {51, 51, 51}, {1, 0}},
+        {"all, then one comes back", {54, 55}, {0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<LPSMTPCLIENT> records;
+        for (SOCKET s : c.added)
+            records.push_back(smtpAddClient(s));
+        for (int i : c.destroyed)
+            smtpDestroyClient(records[static_cast<std::size_t>(i)]);
+        if (smtpClientsHead == nullptr) smtpAddClient(c.added.front());
+        for (SOCKET s : {SOCKET{51}, SOCKET{52}, SOCKET{53}, SOCKET{54}, SOCKET{55}})
+            EXPECT_EQ(smtpSocketToClient(s), walkFor(s)) << "socket " << s;
+        while (smtpClientsHead != nullptr)
+            smtpDestroyClient(smtpClientsHead);
+    }
+}
+
+// The front end may drop the whole list at once by its head; records added after that are the
+// only ones found, even on a socket handle an abandoned record still holds.
+TEST_F(ClientListTest, ALostListIsForgottenByTheLookUp) {
+    LPSMTPCLIENT lpOld = smtpAddClient(61);
+    ASSERT_NE(lpOld, nullptr);
+    LPSMTPCLIENT lpAbandoned = smtpAddClient(62);
+    smtpClientsHead = nullptr; // as the listener's shutdown leaves it
+    EXPECT_EQ(smtpSocketToClient(62), nullptr);
+    LPSMTPCLIENT lpNew = smtpAddClient(62);
+    ASSERT_NE(lpNew, nullptr);
+    EXPECT_EQ(smtpSocketToClient(62), lpNew);
+    EXPECT_EQ(smtpSocketToClient(61), nullptr);
+    smtpDestroyClient(lpNew);
+    // Put the abandoned records back so that the fixture can release them.
+    smtpClientsHead = lpOld;
+    lpOld->lpNextClient = lpAbandoned;
+    lpAbandoned->lpPrevClient = lpOld;
+    lpAbandoned->lpNextClient = nullptr;
+}
+
 // Input ring, output ring, record: a failure at any step leaves nothing allocated or listed.
 TEST_F(ClientListTest, AllocationFailureReleasesWhatWasObtained) {
     smtpAddClient(41);
