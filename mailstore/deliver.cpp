@@ -111,7 +111,9 @@ short smtpAppendToFile(LPSMTPCLIENT lpClient, LPCSTR lpTo, LPCSTR lpFrom) {
         return deliveryFailed(lpClient, lpFrom, IDS_MAILBOX_SEEK, IDS_FILE_ERROR, lpTo,
                               "smtpAppendToFile() End (File error 3)");
     }
-    if (copyFile(hTo, hFrom) != 0) {
+    // The handle may still hold the copy's tail; the seek writes it out, so that a failure there
+    // is a failed copy like any other.
+    if (copyFile(hTo, hFrom) != 0 || _llseeki64(hTo, 0, 1) == -1) {
         // Cut the part that got in, so the mailbox stays a sequence of whole messages.
         if (_llseeki64(hTo, llEnd, 0) == llEnd) (void)_lwrite(hTo, "", 0);
         _lclose(hTo);

@@ -160,7 +160,8 @@ void smtpEndOfMessage(LPSMTPCLIENT lpClient) {
     lpClient->bMessageDone = 1;
     if (lpClient->hfFile != -1) {
         smtpFlushSpool(lpClient);
-        (void)_lclose(lpClient->hfFile);
+        // The handle may still hold the last lines: not getting them out is a failed write.
+        if (_lclose(lpClient->hfFile) == HFILE_ERROR) lpClient->bSpoolError = 1;
         lpClient->hfFile = -1;
     }
     short iType = lpClient->iMessageType;

@@ -32,12 +32,18 @@ constexpr UINT kErrSharing = 32;
 constexpr int kFirstHandle = 5;
 constexpr int kMaxHandles = 32000;
 
+// Written bytes wait in the handle up to this many, so that a message written line by line
+// reaches the file in a few large writes.
+constexpr std::size_t kWriteBuffer = 32 * 1024;
+
 struct OpenEntry {
     int fd = -1; // -1: the slot is free
     dev_t dev = 0;
     ino_t ino = 0;
     UINT access = OF_READ; // OF_READ, OF_WRITE or OF_READWRITE
     UINT share = 0;        // 0, OF_SHARE_EXCLUSIVE or OF_SHARE_DENY_WRITE
+    std::string pending;   // written, not yet in the file: it goes before any read, seek or close
+    bool failed = false;   // a delayed write failed: so does every later write and the close
 };
 
 struct FileTable {
@@ -179,7 +185,7 @@ HFILE openHandle(const std::string& path, OFSTRUCT* of, UINT style) {
     if (create && S_ISREG(st.st_mode) && ftruncate(fd.get(), 0) != 0)
         return fail(of, dosError(errno));
 
-    HFILE h = insert(OpenEntry{fd.get(), st.st_dev, st.st_ino, access, share});
+    HFILE h = insert(OpenEntry{fd.get(), st.st_dev, st.st_ino, access, share, {}, false});
     if (h == HFILE_ERROR) return fail(of, kErrTooManyOpen);
     (void)fd.release();
     return h;
@@ -219,9 +225,23 @@ HFILE OpenFile(LPCSTR lpFileName, OFSTRUCT* lpReOpenBuff, UINT wStyle) {
     return openHandle(path, of, wStyle);
 }
 
+namespace {
+
+// Writes out what the handle holds; false when that failed, and then the handle has failed.
+bool flushPending(OpenEntry& entry) {
+    if (entry.pending.empty()) return !entry.failed;
+    bool ok = platform::writeAll(entry.fd, entry.pending.data(), entry.pending.size());
+    entry.pending.clear();
+    if (!ok) entry.failed = true;
+    return ok;
+}
+
+} // namespace
+
 UINT _lread(HFILE hFile, LPVOID lpBuffer, UINT wBytes) {
     OpenEntry* entry = entryOf(hFile);
     if (entry == nullptr || (lpBuffer == nullptr && wBytes > 0)) return static_cast<UINT>(-1);
+    if (!entry->pending.empty() && !flushPending(*entry)) return static_cast<UINT>(-1);
     auto* p = static_cast<char*>(lpBuffer);
     UINT total = 0;
     while (total < wBytes) {
@@ -234,27 +254,38 @@ UINT _lread(HFILE hFile, LPVOID lpBuffer, UINT wBytes) {
     return total;
 }
 
-// Unbuffered: every byte is in the file when the call returns. 0 bytes truncates the file at
-// the current position, as DOS does.
+// Buffered: the bytes may wait in the handle, and are in the file once a read, a seek or the
+// close on this handle has returned without failing. A failed delayed write fails that call,
+// or the next _lwrite. 0 bytes truncates the file at the current position, as DOS does.
 UINT _lwrite(HFILE hFile, LPCSTR lpBuffer, UINT wBytes) {
     OpenEntry* entry = entryOf(hFile);
     if (entry == nullptr) return HFILE_IO_ERROR;
     if (wBytes == 0) {
+        if (!entry->pending.empty() && !flushPending(*entry)) return HFILE_IO_ERROR;
         off_t pos = lseek(entry->fd, 0, SEEK_CUR);
         return (pos >= 0 && ftruncate(entry->fd, pos) == 0) ? 0 : HFILE_IO_ERROR;
     }
-    if (lpBuffer == nullptr) return HFILE_IO_ERROR;
+    if (lpBuffer == nullptr || entry->failed) return HFILE_IO_ERROR;
     if (seamRefuses()) {
         errno = ENOSPC;
         return HFILE_IO_ERROR;
     }
-    return platform::writeAll(entry->fd, lpBuffer, wBytes) ? wBytes : HFILE_IO_ERROR;
+    if (entry->pending.size() + wBytes > kWriteBuffer && !flushPending(*entry))
+        return HFILE_IO_ERROR;
+    if (wBytes >= kWriteBuffer) {
+        if (platform::writeAll(entry->fd, lpBuffer, wBytes)) return wBytes;
+        entry->failed = true;
+        return HFILE_IO_ERROR;
+    }
+    entry->pending.append(lpBuffer, wBytes);
+    return wBytes;
 }
 
 LONGLONG _llseeki64(HFILE hFile, LONGLONG llOffset, int iOrigin) {
     OpenEntry* entry = entryOf(hFile);
     if (entry == nullptr || iOrigin < 0 || iOrigin > 2) return -1;
     static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    if (!entry->pending.empty() && !flushPending(*entry)) return -1;
     off_t pos = lseek(entry->fd, static_cast<off_t>(llOffset), kWhence[iOrigin]);
     return pos < 0 ? -1 : static_cast<LONGLONG>(pos);
 }
@@ -277,12 +308,14 @@ HFILE _lrename(LPCSTR lpOldName, LPCSTR lpNewName) {
     return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : HFILE_ERROR;
 }
 
+// Fails when bytes this handle took never reached the file, now or in an earlier delayed write.
 HFILE _lclose(HFILE hFile) {
     OpenEntry* entry = entryOf(hFile);
     if (entry == nullptr) return HFILE_ERROR;
+    bool written = flushPending(*entry);
     int fd = entry->fd;
     *entry = OpenEntry{};
-    return close(fd) == 0 ? 0 : HFILE_ERROR;
+    return close(fd) == 0 && written ? 0 : HFILE_ERROR;
 }
 
 namespace {

@@ -28,7 +28,9 @@ struct OFSTRUCT {
 // and return a non-negative value on success. An exclusive open fails while anyone else holds
 // the file, in this program or in another one that locks it with fcntl or flock.
 HFILE OpenFile(LPCSTR lpFileName, OFSTRUCT* lpReOpenBuff, UINT wStyle);
-UINT _lread(HFILE hFile, LPVOID lpBuffer, UINT wBytes);  // (UINT)-1 on failure
+UINT _lread(HFILE hFile, LPVOID lpBuffer, UINT wBytes); // (UINT)-1 on failure
+// Writes may wait in the handle: a read, a seek or the close writes them out, and a failure to
+// do so fails that call (or the next _lwrite). Every byte is in the file once _lclose gives 0.
 UINT _lwrite(HFILE hFile, LPCSTR lpBuffer, UINT wBytes); // (UINT)-1 on failure; 0 bytes truncates
 // -1 on failure, also when the new position cannot be told in a LONG (past 2 GB); the
 // position is then left where it was.

@@ -131,6 +131,19 @@ TEST_F(DeliveryTest, FailureLeavesMailboxAsItWasAndAnswers451) {
     }
 }
 
+// Writes wait in the mailbox's handle: a device that refuses them only on the way out must
+// still fail the delivery, and the peer must not hear 250.
+TEST_F(DeliveryTest, AMailboxThatRefusesTheCopysTailFailsTheDelivery) {
+    StatusWindow window;
+    std::string spool = makeSpool(pattern(1500));
+    TestRecord rec;
+    bMailArrived = 0;
+    EXPECT_EQ(smtpAppendToFile(&rec.client, "/dev/full", spool.c_str()), 1);
+    EXPECT_EQ(rec.replies(), "451 Error writing to the Mail file. Try to re-send later.\r\n");
+    EXPECT_TRUE(window.logged("File error on /dev/full"));
+    EXPECT_EQ(bMailArrived, 0);
+}
+
 // A dropped peer's partial message that cannot get in is the only copy: it is kept under a
 // name of its own, which the log gives; no spool file is left for start-up to remove.
 TEST_F(DeliveryTest, WithoutRecordAFailureKeepsTheOnlyCopyAndSaysWhere) {

@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <set>
+#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -92,8 +94,8 @@ TEST_F(Files, WritesReadsAndSeeksThroughDosPaths) {
     EXPECT_GE(h, 0);
     EXPECT_LE(h, 32767) << "handles fit a signed 16-bit number";
     EXPECT_EQ(_lwrite(h, "From anna\r\n", 11), 11u);
-    EXPECT_EQ(slurp(path("mail.txt")), "From anna\r\n") << "unbuffered: on disk before the close";
     EXPECT_EQ(_lclose(h), 0);
+    EXPECT_EQ(slurp(path("mail.txt")), "From anna\r\n") << "in the file once closed";
     EXPECT_EQ(_lclose(h), HFILE_ERROR);
 
     h = open("C:/mail.txt", OF_READWRITE);
@@ -143,6 +145,71 @@ TEST_F(Files, PositionsPastTwoAndFourGigabytes) {
     EXPECT_EQ(_llseeki64(h, 0, 2), kSize - (LONGLONG{1} << 31));
     EXPECT_EQ(_llseeki64(h, -1, 0), -1);
     EXPECT_EQ(_lclose(h), 0);
+}
+
+// Writes wait in the handle; whatever the handle does next must see them, as if every byte had
+// gone to the file at once.
+TEST_F(Files, BufferedWritesAreSeenByTheHandleItselfAndAreInTheFileWhenItCloses) {
+    const std::string big(40000, 'b'); // one _lwrite takes at most 65535 bytes
+    const std::string mid(12 * 1024, 'm');
+    struct Case {
+        const char* label;
+        std::vector<std::string> writes;
+    };
+    const Case cases[] = {
+        {"a few short lines", {"From anna\r\n", "Subject: x\r\n", "\r\n", "body\r\n"}},
+        {"more than the handle holds", {mid, "x", mid, mid, "tail"}},
+        {"one write larger than the handle holds", {"head", big, "tail"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string all;
+        for (const std::string& w : c.writes)
+            all += w;
+        HFILE h = open("c:\\spool.tmp", OF_CREATE | OF_READWRITE | OF_SHARE_EXCLUSIVE);
+        ASSERT_NE(h, HFILE_ERROR);
+        for (const std::string& w : c.writes)
+            ASSERT_EQ(_lwrite(h, w.data(), static_cast<UINT>(w.size())), w.size());
+        // A seek after the writes: the position and the end count every byte written.
+        EXPECT_EQ(_llseeki64(h, 0, 1), static_cast<LONGLONG>(all.size()));
+        EXPECT_EQ(slurp(path("spool.tmp")), all) << "in the file after the seek";
+        EXPECT_EQ(_lwrite(h, "!", 1), 1u);
+        EXPECT_EQ(_llseeki64(h, 0, 2), static_cast<LONGLONG>(all.size() + 1));
+        // Read back before the close, from the start.
+        EXPECT_EQ(_lwrite(h, "?", 1), 1u);
+        ASSERT_EQ(_llseek(h, 0, 0), 0);
+        std::string back(all.size() + 8, '\0');
+        EXPECT_EQ(_lread(h, back.data(), static_cast<UINT>(back.size())), all.size() + 2);
+        EXPECT_EQ(back.substr(0, all.size() + 2), all + "!?");
+        // A truncation right after a write cuts at the position the write left.
+        ASSERT_EQ(_llseek(h, 0, 2), static_cast<LONG>(all.size() + 2));
+        EXPECT_EQ(_lwrite(h, "cut", 3), 3u);
+        ASSERT_EQ(_llseeki64(h, -3, 1), static_cast<LONGLONG>(all.size() + 2));
+        EXPECT_EQ(_lwrite(h, "", 0), 0u);
+        EXPECT_EQ(_lwrite(h, "end", 3), 3u);
+        EXPECT_EQ(_lclose(h), 0);
+        EXPECT_EQ(slurp(path("spool.tmp")), all + "!?end");
+    }
+}
+
+// A full device takes a short write into the handle, then refuses it on the way out: the
+// failure surfaces at the seek or the close that writes it, and at every write after it.
+TEST_F(Files, AWriteThatFailsOnTheWayOutFailsTheSeekOrTheClose) {
+    struct Case {
+        const char* label;
+        bool seekFirst;
+    };
+    for (const Case& c : {Case{"at the close", false}, Case{"at a seek", true}}) {
+        SCOPED_TRACE(c.label);
+        HFILE h = open("/dev/full", OF_WRITE);
+        ASSERT_NE(h, HFILE_ERROR) << of_.nErrCode;
+        EXPECT_EQ(_lwrite(h, "abc", 3), 3u) << "taken into the handle";
+        if (c.seekFirst) {
+            EXPECT_EQ(_llseeki64(h, 0, 1), -1);
+            EXPECT_EQ(_lwrite(h, "def", 3), HFILE_IO_ERROR) << "the handle has failed";
+        }
+        EXPECT_EQ(_lclose(h), HFILE_ERROR);
+    }
 }
 
 TEST_F(Files, WriteSeamFailsLikeAFullDiskUntilTurnedOff) {
