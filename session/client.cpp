@@ -153,9 +153,10 @@ short smtpDestroyClient(LPSMTPCLIENT lpClient) {
     if (lpClient == nullptr) return 1;
     (void)closesocket(lpClient->sSocket);
     smtpLog(LOG_TIMESTAMP | 2, 610, lpClient->szPeer);
+    // The peer vanished mid-message: what arrived goes to the mailbox. The input ring may still
+    // hold the message's end, which delivers it as a whole one.
+    smtpSpoolTail(lpClient);
     if (lpClient->hfFile != -1) {
-        // The peer vanished mid-message: what arrived goes to the mailbox.
-        smtpSpoolTail(lpClient);
         smtpFlushSpool(lpClient);
         (void)_lclose(lpClient->hfFile);
         lpClient->hfFile = -1;

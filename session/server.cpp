@@ -151,7 +151,7 @@ void smtpSpoolTail(LPSMTPCLIENT lpClient) {
         serverBlockPhase(lpClient, true);
     else
         serverLineTail(lpClient);
-    smtpEndSpoolLine(lpClient);
+    if (lpClient->hfFile != -1) smtpEndSpoolLine(lpClient); // unless the end was among it
 }
 
 void smtpEndOfMessage(LPSMTPCLIENT lpClient) {

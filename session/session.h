@@ -143,7 +143,8 @@ short smtpServer(LPSMTPCLIENT lpClient);
 // the caller should receive again (bytes may have waited in the socket), else 0.
 short smtpResume(LPSMTPCLIENT lpClient);
 // A record destroyed mid-message: what is left in its input ring goes to the spool, and a last
-// line received without a line end is ended, in line mode and in block mode alike.
+// line received without a line end is ended, in line mode and in block mode alike. A body read
+// in blocks whose end is among it is delivered as a whole message, closing the spool file.
 void smtpSpoolTail(LPSMTPCLIENT lpClient);
 // The end-of-message steps shared by the driver and the block reader.
 void smtpEndOfMessage(LPSMTPCLIENT lpClient);

@@ -151,6 +151,32 @@ TEST_F(ConversationTest, DroppedConnectionDeliversWhatArrivedAndLeavesNoSpool) {
     EXPECT_TRUE(std::filesystem::is_empty(platform::host::tempDir()));
 }
 
+// A peer that does not read is closed (a time-out, say) with a whole 8BITMIME body and its end
+// still waiting in the input ring: the message is delivered once, as its end says, and the
+// record's destruction has no partial message left to deliver or to report.
+TEST_F(ConversationTest, HeldEightBitBodyWithItsEndIsDeliveredOnceWhenTheRecordGoes) {
+    mailtest::StatusWindow window;
+    int p = connectPeer();
+    send(p, "EHLO pc7\r\nMAIL FROM:<anna> BODY=8BITMIME\r\nRCPT TO:<otto>\r\nDATA\r\n", "354 ");
+    pumpUntil([] { return false; }, 100); // notifications still queued are handled first
+    // A reply waits for a socket that is full, so the body stays in the ring.
+    LPSMTPCLIENT lpClient = record(p);
+    lpClient->lpOutputBuffer[lpClient->fifoOutputStop] = '\n';
+    lpClient->fifoOutputStop = static_cast<short>(lpClient->fifoOutputStop + 1);
+    lpClient->bSendBlocked = 1;
+    feed(p, BODY + ".\r\n");
+    ASSERT_TRUE(lpClient->bInputHeld);
+    EXPECT_EQ(mailbox(), "");
+    {
+        ENGINECALL engineCall;
+        (void)smtpDestroyClient(lpClient);
+    }
+    EXPECT_EQ(unstamped(mailbox()), head("<anna>", "<otto>", EIGHTBIT) + BODY);
+    EXPECT_TRUE(std::filesystem::is_empty(platform::host::tempDir()));
+    for (const std::string& line : window.lines())
+        EXPECT_EQ(line.find("Couldn't open file"), std::string::npos) << line;
+}
+
 // A dropped peer's partial message that cannot get in has no other copy: it is kept, out of
 // the spool files' way, and the log says where.
 TEST_F(ConversationTest, DroppedConnectionThatCannotBeDeliveredKeepsItsOnlyCopy) {
