@@ -156,8 +156,10 @@ static void netWrite(LPSMTPCLIENT lpClient) {
     {
         netCheckEngineIdle();
         ENGINECALL engineCall;
+        // A send that failed for good leaves no reply waiting: a peer held back goes on, so
+        // that what it sent is handled and its close is seen.
         iSent = netSendData(lpClient);
-        if (iSent != -1) bResume = smtpResume(lpClient);
+        bResume = smtpResume(lpClient);
     }
     if (iSent == -1) netError();
     if (bResume) netRead(lpClient); // what waited in the socket while the replies did

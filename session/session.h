@@ -138,8 +138,9 @@ extern char szLine[LINE_BUFFER_SIZE];
 extern char szPaddedLine[LINE_BUFFER_SIZE];
 extern short bConnectionQuit;
 short smtpServer(LPSMTPCLIENT lpClient);
-// After a write notification: once the output ring has drained, a record that held its input
-// back handles what its input ring holds, and one answered QUIT is destroyed. Returns 1 when
+// After a write notification: once no reply waits (the output ring has drained, or the
+// connection has broken), a record that held its input back handles what its input ring holds,
+// and one answered QUIT is destroyed. Returns 1 when
 // the caller should receive again (bytes may have waited in the socket), else 0.
 short smtpResume(LPSMTPCLIENT lpClient);
 // A record destroyed mid-message: what is left in its input ring goes to the spool, and a last

@@ -102,7 +102,9 @@ void onReady(SOCKET h, std::uint32_t serial, std::uint32_t ev) {
         if (ev & (EPOLLHUP | EPOLLERR)) s->hungUp = true;
         if ((ev & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) && s->readEnabled)
             readSide(*s, ev);
-        if ((ev & EPOLLOUT) && s->writeWanted && !s->hungUp && !s->closePosted) {
+        // A connection that is gone owes its FD_WRITE too, even while reads are held back: the
+        // send it brings fails and tells why, where FD_CLOSE would wait for the unread data.
+        if (((ev & EPOLLOUT) || s->hungUp) && s->writeWanted && !s->closePosted) {
             s->writeWanted = false;
             post(*s, FD_WRITE, 0);
         }

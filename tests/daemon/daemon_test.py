@@ -802,6 +802,45 @@ class RawPeersTest(DaemonCase):
         self.assertEqual(len(got), len(expected))
         self.assertEqual(got, expected)
 
+    def test_held_back_peer_that_resets_is_let_go(self):
+        # A peer that reads none of its replies is held back, then resets: its connection is
+        # gone at once, not only when its time-out comes.
+        d = self.daemon()
+
+        def sockets():
+            fds, links = "/proc/%d/fd" % d.proc.pid, set()
+            for f in os.listdir(fds):
+                try:
+                    links.add(os.readlink(os.path.join(fds, f)))
+                except FileNotFoundError:  # closed meanwhile
+                    pass
+            return {link for link in links if link.startswith("socket:")}
+
+        before = sockets()
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.connect(("127.0.0.1", self.port))
+        read_reply(s, time.monotonic() + IO_DEADLINE)
+        s.setblocking(False)
+        chunk, end = b"HELP\r\n" * 10000, time.monotonic() + 5
+        while time.monotonic() < end:
+            try:
+                s.send(chunk)
+            except BlockingIOError:
+                break
+        d.wait_settled(time.monotonic() + IO_DEADLINE)  # held: nothing more is read
+        held = sockets() - before
+        self.assertTrue(held, "the connection is not there")
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+        s.close()
+        end = time.monotonic() + IO_DEADLINE
+        while held & sockets() and time.monotonic() < end:
+            time.sleep(0.05)
+        self.assertFalse(held & sockets(), "the reset peer's connection stayed")
+        _, replies = raw_conversation(self.port, b"NOOP\r\nQUIT\r\n")
+        self.assertEqual(reply_codes(replies), [b"200", b"221"])
+        self.assert_clean_exit(d, d.terminate())
+
     def test_console_pipe_that_nobody_reads(self):
         # The event log of 40 long messages overflows a pipe that is never read: delivery and
         # the end on SIGTERM must not wait for the console.

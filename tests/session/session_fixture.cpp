@@ -148,8 +148,8 @@ LRESULT SessionTest::pumpProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
     switch (WSAGETSELECTEVENT(lParam)) {
     case FD_READ: current->pumpRead(wParam, lpClient); break;
     case FD_WRITE:
-        if (netSendData(lpClient) != -1 && smtpResume(lpClient))
-            current->pumpRead(wParam, lpClient);
+        (void)netSendData(lpClient);
+        if (smtpResume(lpClient)) current->pumpRead(wParam, lpClient);
         break;
     case FD_CLOSE: smtpDestroyClient(lpClient); break;
     }

@@ -226,6 +226,34 @@ TEST_F(SelectTest, ResetGivesCloseWithTheError) {
     EXPECT_EQ(notesFor(s).back().error, WSAECONNRESET);
 }
 
+// A peer that resets while its data waits unread and our sends wait for room: FD_CLOSE waits
+// for the data, but the FD_WRITE that is owed comes at once, and its send tells of the reset.
+TEST_F(SelectTest, ResetWhileReadsAreHeldStillGivesTheOwedWrite) {
+    int p;
+    SOCKET s = connectPeer(p);
+    ASSERT_NE(s, INVALID_SOCKET);
+    ASSERT_TRUE(waitFor(s, FD_WRITE, 1));
+    ASSERT_TRUE(peer::sendAll(p, "NOOP\r\n"));
+    ASSERT_TRUE(waitFor(s, FD_READ, 1)); // and no recv: reads stay held
+
+    const std::string chunk = pattern(65536);
+    int result = 0;
+    for (int i = 0; i < 10000 && result != SOCKET_ERROR; ++i)
+        result = send(s, chunk.data(), static_cast<int>(chunk.size()), 0);
+    ASSERT_EQ(result, SOCKET_ERROR) << "the peer never stopped taking data";
+    ASSERT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+
+    peer::resetAndClose(p);
+    std::erase(peers, p);
+    ASSERT_TRUE(waitFor(s, FD_WRITE, 2)) << "a reset peer left the write owed for good";
+    EXPECT_EQ(send(s, chunk.data(), 1, 0), SOCKET_ERROR);
+    EXPECT_NE(WSAGetLastError(), WSAEWOULDBLOCK);
+    settle();
+    EXPECT_EQ(count(s, FD_WRITE), 2) << "FD_WRITE again for a connection that is gone";
+    EXPECT_EQ(count(s, FD_CLOSE), 0) << "FD_CLOSE before the held data was read";
+    closesocket(s);
+}
+
 // The notifications of a closed socket are never delivered, not even to a new socket that
 // has been given the same handle.
 TEST_F(SelectTest, NothingStaleAfterCloseEvenWhenTheHandleComesBack) {
