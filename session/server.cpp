@@ -111,8 +111,11 @@ short smtpServer(LPSMTPCLIENT lpClient) {
 
     bConnectionQuit = 0;
     // A body still open after the block phase: what is left is a tail the block reader holds
-    // back until it knows whether it ends the body, and the line reader must not take it.
-    while (!bConnectionQuit && !(bBlocks && lpClient->iState == STATE_WAIT_FOR_DOT)) {
+    // back until it knows whether it ends the body, and the line reader must not take it. A
+    // body that a DATA line in the lines below opens is read in lines, as the block phase runs
+    // only at the start of a call.
+    bool bTail = bBlocks && lpClient->iState == STATE_WAIT_FOR_DOT;
+    while (!bConnectionQuit && !bTail) {
         if (!serverMayTake(lpClient)) break;
         short bContinued = lpClient->bLongLine;
         short n = clientReceiveLine(lpClient, szLine, LINE_BUFFER_SIZE);

@@ -164,6 +164,17 @@ TEST_F(MessageTest, SecondEightBitMessageWithoutReset) {
     EXPECT_NE(mailbox().find("(1.0/PELLANDRIX/8BITMIME)"), std::string::npos);
 }
 
+// The end of one body, the next DATA and the whole next body in one read: the first ends in
+// the block phase, the second in the lines that follow it, and nothing waits for another read.
+TEST_F(MessageTest, SecondEightBitMessageInTheReadThatEndsTheFirst) {
+    int p = startEightBit();
+    feed(p, "one\r\n.\r\nDATA\r\n..two\r\n.\r\nNOOP\r\n");
+    std::vector<std::string> got = waitLines(p, 16);
+    EXPECT_EQ(std::vector<std::string>(got.begin() + 12, got.end()),
+              (std::vector<std::string>{"250 Ok", GO_AHEAD_8BIT, "250 Ok", "200 Ok"}));
+    EXPECT_EQ(bodies(), (std::vector<std::string>{"one\r\n", ".two\r\n"}));
+}
+
 TEST_F(MessageTest, DataAndMessageInOneReadAreHandledInLines) {
     int p = connectPeer();
     feed(p, EHLO_8BIT + "DATA\r\n..a\r\n.\r\nNOOP\r\n");
