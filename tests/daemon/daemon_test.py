@@ -46,10 +46,31 @@ def parse_mailbox(data):
     return messages
 
 
+PORT_CLAIMS = os.path.join(tempfile.gettempdir(), "tarnwick-test-ports")
+
+
 def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A loopback port free now and handed to no other test process for the next hour.
+
+    The kernel may give the same free port to two test processes running side by side; the
+    second daemon would then fail to bind while its start-up check is greeted by the first."""
+    os.makedirs(PORT_CLAIMS, exist_ok=True)
+    for _ in range(100):
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        claim = os.path.join(PORT_CLAIMS, str(port))
+        try:
+            if time.time() - os.stat(claim).st_mtime > 3600:
+                os.unlink(claim)
+        except OSError:
+            pass
+        try:
+            os.close(os.open(claim, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o600))
+            return port
+        except FileExistsError:
+            continue
+    raise AssertionError("no unclaimed loopback port")
 
 
 class ReplyReader:
