@@ -66,11 +66,21 @@ class Server:
         return self
 
     def _wait_ready(self):
+        try:
+            self._greeted()
+        except SystemExit as failed:
+            self.log.flush()
+            with open(self.log.name, "rb") as f:
+                tail = f.read()[-400:].decode(errors="replace")
+            self.stop()  # a server that never greeted must not outlive the benchmark
+            raise SystemExit("%s; its output ended:\n%s" % (failed, tail)) from None
+
+    def _greeted(self):
         deadline = time.monotonic() + START_DEADLINE
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:
-                raise SystemExit("bench: %s ended at start-up (%d); see %s"
-                                 % (self.name, self.proc.returncode, self.log.name))
+                raise SystemExit("bench: %s ended at start-up (%d)"
+                                 % (self.name, self.proc.returncode))
             try:
                 with socket.create_connection(("127.0.0.1", self.port), timeout=2) as s:
                     s.settimeout(2)
@@ -128,7 +138,15 @@ class Tarnwick(Server):
         self.name = name
 
     def command(self):
-        return [self.binary, "--root", self.dir, "--port", str(self.port)]
+        # The status page, where the build has one, goes on a free port: a copy of tarnwick
+        # already serving the default one must not stop this one from starting.
+        web = ["--web", "127.0.0.1:0"] if self._has_option("--web") else []
+        return [self.binary, "--root", self.dir, "--port", str(self.port), *web]
+
+    def _has_option(self, name):
+        out = subprocess.run([self.binary, "--help"], stdin=subprocess.DEVNULL,
+                             capture_output=True, timeout=10)
+        return name.encode() in out.stdout + out.stderr
 
     def arrivals(self):
         return count_in_file(os.path.join(self.dir, "mail.txt"), b"From ")
