@@ -98,6 +98,11 @@ void serverLineTail(LPSMTPCLIENT lpClient) {
     }
 }
 
+// An 8BITMIME body is read in blocks, wherever in a read its DATA command ended.
+bool serverInBlocks(const SMTPCLIENT* lpClient) {
+    return (lpClient->iExtendedFlags & ESMTP_8BITMIME) && lpClient->iState == STATE_WAIT_FOR_DOT;
+}
+
 } // namespace
 
 short smtpServer(LPSMTPCLIENT lpClient) {
@@ -105,17 +110,16 @@ short smtpServer(LPSMTPCLIENT lpClient) {
     DEBUGIT("smtpServer() Begin");
     // A message's clock runs from its last body data, a conversation's from its last command.
     if (lpClient->iState == STATE_WAIT_FOR_DOT) lpClient->dwLastActive = GetTickCount();
-    bool bBlocks =
-        (lpClient->iExtendedFlags & ESMTP_8BITMIME) && lpClient->iState == STATE_WAIT_FOR_DOT;
-    if (bBlocks) serverBlockPhase(lpClient, false);
-
     bConnectionQuit = 0;
-    // A body still open after the block phase: what is left is a tail the block reader holds
-    // back until it knows whether it ends the body, and the line reader must not take it. A
-    // body that a DATA line in the lines below opens is read in lines, as the block phase runs
-    // only at the start of a call.
-    bool bTail = bBlocks && lpClient->iState == STATE_WAIT_FOR_DOT;
-    while (!bConnectionQuit && !bTail) {
+    while (!bConnectionQuit) {
+        if (serverInBlocks(lpClient)) {
+            serverBlockPhase(lpClient, false);
+            // A body still open: what is left is a tail the block reader holds back until it
+            // knows whether it ends the body (or input waiting for room for replies), and the
+            // line reader must not take it.
+            if (serverInBlocks(lpClient)) break;
+            continue;
+        }
         if (!serverMayTake(lpClient)) break;
         short bContinued = lpClient->bLongLine;
         short n = clientReceiveLine(lpClient, szLine, LINE_BUFFER_SIZE);

@@ -164,8 +164,8 @@ TEST_F(MessageTest, SecondEightBitMessageWithoutReset) {
     EXPECT_NE(mailbox().find("(1.0/PELLANDRIX/8BITMIME)"), std::string::npos);
 }
 
-// The end of one body, the next DATA and the whole next body in one read: the first ends in
-// the block phase, the second in the lines that follow it, and nothing waits for another read.
+// The end of one body, the next DATA and the whole next body in one read: both are read in
+// blocks, and nothing waits for another read.
 TEST_F(MessageTest, SecondEightBitMessageInTheReadThatEndsTheFirst) {
     int p = startEightBit();
     feed(p, "one\r\n.\r\nDATA\r\n..two\r\n.\r\nNOOP\r\n");
@@ -175,13 +175,17 @@ TEST_F(MessageTest, SecondEightBitMessageInTheReadThatEndsTheFirst) {
     EXPECT_EQ(bodies(), (std::vector<std::string>{"one\r\n", ".two\r\n"}));
 }
 
-TEST_F(MessageTest, DataAndMessageInOneReadAreHandledInLines) {
+// An 8BITMIME body is read in blocks wherever its DATA falls: read as lines, its bare line feeds
+// would become CR LF, and a lone period ended by LF alone would end it and hand the rest of the
+// body to the command loop.
+TEST_F(MessageTest, EightBitBodyInTheReadOfItsDataIsReadInBlocks) {
     int p = connectPeer();
-    feed(p, EHLO_8BIT + "DATA\r\n..a\r\n.\r\nNOOP\r\n");
-    std::vector<std::string> got = waitLines(p, 14);
-    EXPECT_EQ(std::vector<std::string>(got.begin() + 11, got.end()),
-              (std::vector<std::string>{GO_AHEAD_8BIT, "250 Ok", "200 Ok"}));
-    EXPECT_EQ(onlyBody(), ".a\r\n");
+    feed(p, EHLO_8BIT + "DATA\r\n..a\r\nbare\nlf\n.\nRSET\r\n.\r\nDATA\r\ntwo\n.\r\n.\r\nNOOP\r\n");
+    std::vector<std::string> got = waitLines(p, 16);
+    EXPECT_EQ(
+        std::vector<std::string>(got.begin() + 11, got.end()),
+        (std::vector<std::string>{GO_AHEAD_8BIT, "250 Ok", GO_AHEAD_8BIT, "250 Ok", "200 Ok"}));
+    EXPECT_EQ(bodies(), (std::vector<std::string>{".a\r\nbare\nlf\n.\nRSET\r\n", "two\n.\r\n"}));
 }
 
 // A peer that vanishes mid-message: what arrived goes to the mailbox, an unfinished last line
