@@ -14,6 +14,9 @@ namespace {
 // in a signed 16-bit count, so it must stay below 16384 whatever Linux's buffers are.
 constexpr int kReportedReceiveBuffer = 8192;
 
+// Unread input dropped at a close; a peer that has sent more than this gets a reset.
+constexpr std::size_t kCloseDiscardLimit = 256 * 1024;
+
 bool winOption(int level, int name, sys::Option& out) {
     if (level == SOL_SOCKET) {
         switch (name) {
@@ -207,6 +210,10 @@ int closesocket(SOCKET s) {
     if (!lookup(s)) return SOCKET_ERROR;
     std::unique_ptr<Socket> sock = take(s);
     dropNotifications(*sock);
+    // WinSock closes gracefully; Linux answers a close with unread input by a reset, which
+    // throws away what was sent but is not on its way yet (the last replies to a peer that
+    // wrote past its QUIT). Unread input goes first, so the close sends a FIN behind them.
+    if (sock->connected) sys::discardInput(sock->fd.get(), kCloseDiscardLimit);
     sock.reset();
     // A descriptor is free again: accepts held back for want of one may go on.
     releaseAccepts();

@@ -96,6 +96,15 @@ long receive(int fd, char* buf, std::size_t len, int flags) {
     return ::recv(fd, buf, len, flags | MSG_DONTWAIT);
 }
 
+void discardInput(int fd, std::size_t most) {
+    char buf[16384];
+    for (std::size_t taken = 0; taken < most;) {
+        long n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n <= 0) return;
+        taken += static_cast<std::size_t>(n);
+    }
+}
+
 long transmit(int fd, const char* buf, std::size_t len, int flags) {
     return ::send(fd, buf, len, flags | MSG_DONTWAIT | MSG_NOSIGNAL);
 }

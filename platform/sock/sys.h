@@ -27,6 +27,8 @@ int localAddress(int fd, Inet& where);
 int acceptFrom(int fd, Inet& peer); // the new descriptor is non-blocking, close-on-exec
 long receive(int fd, char* buf, std::size_t len, int flags);
 long transmit(int fd, const char* buf, std::size_t len, int flags); // never raises SIGPIPE
+// Reads and drops what has arrived, at most `most` bytes; never blocks.
+void discardInput(int fd, std::size_t most);
 
 // The socket options the layer passes on.
 enum class Option { Debug, ReuseAddress, KeepAlive, SendBuffer, ReceiveBuffer, NoDelay };

@@ -214,6 +214,26 @@ TEST_F(SelectTest, CloseComesOnceAndOnlyAfterEveryByte) {
     }
 }
 
+// Linux answers a close with unread input by a reset, which throws away what was sent but not
+// yet on its way: a server's last replies to a peer that wrote past its QUIT.
+TEST_F(SelectTest, ClosingWithUnreadInputStillDeliversEverythingSent) {
+    int p;
+    SOCKET s = connectPeer(p);
+    ASSERT_NE(s, INVALID_SOCKET);
+    ASSERT_TRUE(peer::sendAll(p, pattern(3000)));
+    ASSERT_TRUE(waitFor(s, FD_READ, 1));
+    std::string sent;
+    for (int i = 0; i < 200; i++) {
+        std::string line = "250 reply number " + std::to_string(i) + "\r\n";
+        ASSERT_EQ(send(s, line.data(), static_cast<int>(line.size()), 0),
+                  static_cast<int>(line.size()));
+        sent += line;
+    }
+    closesocket(s);
+    EXPECT_TRUE(peer::receiveSome(p, sent.size() + 1, 2000) == sent);
+    EXPECT_TRUE(peer::sawEnd(p, 1000));
+}
+
 TEST_F(SelectTest, ResetGivesCloseWithTheError) {
     int p;
     SOCKET s = connectPeer(p);
