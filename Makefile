@@ -4,13 +4,15 @@
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 600
 PORT       ?= 2525
 LISTEN     ?= 127.0.0.1
 ROOT       ?= $(HOME)/.local/share/tarnwick
 JOBS       ?= $(shell nproc)
 BENCH      ?=
 
-.PHONY: run test deps deps-build build build-asan clean format bench
+.PHONY: run test deps deps-build build build-asan build-fuzz fuzz clean format bench
 
 run: deps-build
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -22,9 +24,10 @@ run: deps-build
 	@echo "tarnwick: open the page whose address follows (the status window is at ...) in a browser"
 	$(BUILD)/tarnwick --root "$(ROOT)" --port $(PORT) --listen $(LISTEN)
 
-test: deps build build-asan
+test: deps build build-asan build-fuzz
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(FUZZ_BUILD) && ctest --output-on-failure
 
 deps-build:
 	@scripts/deps.sh build
@@ -41,6 +44,18 @@ build-asan:
 	      -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+# Only the fuzz target: the program and the layer instrumented for libFuzzer.
+build-fuzz:
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_FUZZ=ON \
+	      -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target session_fuzz
+
+# The long run by hand (`make fuzz FUZZ_SECONDS=3600`), one worker per job; it carries on the
+# corpus of the runs before it.
+fuzz: deps build-fuzz
+	cd $(FUZZ_BUILD)/tests/fuzz && ./session_fuzz -max_total_time=$(FUZZ_SECONDS) \
+	    -fork=$(JOBS) $$(cat fuzz.args)
+
 bench: deps-build build
 	python3 bench/bench.py --binary $(BUILD)/tarnwick $(BENCH)
 
@@ -48,4 +63,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

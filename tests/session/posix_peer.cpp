@@ -4,9 +4,11 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace sessiontest {
@@ -48,11 +50,12 @@ int peerConnect(int iPort, int iReceiveBuffer) {
     return fd;
 }
 
-void peerReadAvailable(int fd, std::string& out) {
+bool peerReadAvailable(int fd, std::string& out) {
     char buf[4096];
     for (;;) {
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) return;
+        if (n == 0) return false;
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
         out.append(buf, static_cast<std::size_t>(n));
     }
 }
@@ -63,6 +66,21 @@ long peerSend(int fd, const char* data, std::size_t n) {
 }
 
 void peerClose(int fd) {
+    ::close(fd);
+}
+
+void peerNoDelay(int fd) {
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+void peerHangUp(int fd, bool bReset) {
+    if (!bReset) {
+        ::shutdown(fd, SHUT_WR);
+        return;
+    }
+    linger l{1, 0}; // closing at once with nothing to linger over sends a reset
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
     ::close(fd);
 }
 

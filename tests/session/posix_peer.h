@@ -8,10 +8,15 @@
 namespace sessiontest {
 
 int peerFreePort(); // a port free a moment ago on 127.0.0.1, 0 if none
-int peerConnect(int iPort, int iReceiveBuffer = 0);     // connected, non-blocking; -1 on failure
-void peerReadAvailable(int fd, std::string& out);       // appends what has arrived, never blocks
+int peerConnect(int iPort, int iReceiveBuffer = 0); // connected, non-blocking; -1 on failure
+// Appends what has arrived, never blocks; false once the daemon's side has closed.
+bool peerReadAvailable(int fd, std::string& out);
 long peerSend(int fd, const char* data, std::size_t n); // bytes taken now, 0 when full
 void peerClose(int fd);
+// Sends each write at once: without it, small writes wait for the daemon's delayed ACK.
+void peerNoDelay(int fd);
+// Ends our sending: with a reset (and the descriptor closed) when bReset, else with a FIN.
+void peerHangUp(int fd, bool bReset);
 std::string makeTempDir(); // a fresh directory under /tmp
 
 } // namespace sessiontest

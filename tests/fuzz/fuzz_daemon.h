@@ -1,0 +1,77 @@
+// fuzz_daemon.h - the daemon in-process for the fuzz target: a scratch root, the network front
+// end's window over a loopback listener, POSIX peers whose accepted sockets get client records,
+// and a pump that runs the message loop until the daemon has taken the peers' bytes in.
+#pragma once
+
+#include "platform/win16.h"
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fuzztest {
+
+// One connection of a run: the peer's side and what the daemon did with it.
+struct FuzzPeer {
+    std::string bytes;     // everything the peer sends
+    std::size_t iSent = 0; // bytes of it sent so far
+    std::string replies;   // every byte the daemon sent back
+    int fd = -1;           // our end; -1 once closed
+    SOCKET sSocket = 0;    // the accepted socket, the record's key
+    long lTaken = 0;       // bytes the daemon took into the record's input ring
+    short iLastStop = 0;   // the ring's stop index when last looked at
+    bool bHungUp = false;  // we ended the connection
+    bool bReset = false;   // with a reset: replies still on their way were thrown away
+    bool bLetGo = false;   // the daemon destroyed the record
+};
+
+class FuzzDaemon {
+  public:
+    // The root, the front end's window and the listener are made once per process.
+    static FuzzDaemon& instance();
+
+    // Ends the run's connections and empties the mailbox and TEMP for the next run.
+    void reset();
+
+    // Connects a peer that will send bytes, makes its record as the front end does and returns
+    // its index; its record's peer name is "p<index>".
+    std::size_t connect(std::string bytes);
+    FuzzPeer& peer(std::size_t i) { return peers[i]; }
+    std::size_t count() const { return peers.size(); }
+
+    // Sends up to iCount more bytes and pumps until the daemon has taken all of them in, or
+    // has let the peer go.
+    void feed(std::size_t i, std::size_t iCount);
+    // Pumps until every reply is in, hangs up (with a reset when bReset) and pumps until the
+    // record is gone and the daemon's side closed.
+    void hangUp(std::size_t i, bool bReset);
+
+    std::string mailbox() const;
+    // What every run must leave as it found it: open descriptors, blocks of the global heap,
+    // client records. Empty when all is as it was, else what differs.
+    std::string leaks() const;
+
+  private:
+    FuzzDaemon();
+    ~FuzzDaemon(); // removes the scratch root
+    static LRESULT pumpProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+    void pumpOnce();
+    void account();
+    template <class Pred>
+    void pumpUntil(Pred pred, const char* what);
+
+    std::string root;
+    SOCKET sListen = INVALID_SOCKET;
+    int iPort = 0;
+    HWND hWndPump = 0;
+    bool bMarkSeen = false;                         // the pump's own message came round
+    std::map<std::string, std::string> descriptors; // open at the start of the run
+    int iBaseBlocks = 0;
+    std::vector<FuzzPeer> peers; // this run's connections
+};
+
+// Stops the process with a message: the fuzzer keeps the input that did it.
+[[noreturn]] void fuzzFail(const std::string& what);
+
+} // namespace fuzztest
