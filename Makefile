@@ -4,6 +4,7 @@
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 600
 PORT       ?= 2525
@@ -12,7 +13,7 @@ ROOT       ?= $(HOME)/.local/share/tarnwick
 JOBS       ?= $(shell nproc)
 BENCH      ?=
 
-.PHONY: run test deps deps-build build build-asan build-fuzz fuzz clean format bench
+.PHONY: run test deps deps-build build build-asan build-tsan build-fuzz fuzz clean format bench
 
 run: deps-build
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -24,9 +25,11 @@ run: deps-build
 	@echo "tarnwick: open the page whose address follows (the status window is at ...) in a browser"
 	$(BUILD)/tarnwick --root "$(ROOT)" --port $(PORT) --listen $(LISTEN)
 
-test: deps build build-asan build-fuzz
+test: deps build build-asan build-tsan build-fuzz
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) \
+	    -E '\.trace\.|^web\.'
 	cd $(FUZZ_BUILD) && ctest --output-on-failure
 
 deps-build:
@@ -43,6 +46,13 @@ build-asan:
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON \
 	      -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+# The threads (name look-ups, display writers) against the loop: every test but the trace
+# program's daemon runs, which repeat the plain program's with the same threads, and the browser
+# tests, whose page server runs on the loop's thread. Debug, so the layer checks its thread rules.
+build-tsan:
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_TSAN=ON >/dev/null
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
 
 # Only the fuzz target: the program and the layer instrumented for libFuzzer.
 build-fuzz:
@@ -63,4 +73,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

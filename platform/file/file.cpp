@@ -5,6 +5,7 @@
 #include "platform/write_all.h"
 
 #include "platform/host/host.h"
+#include "platform/loop_thread.h"
 
 #include <cerrno>
 #include <climits>
@@ -52,6 +53,7 @@ struct FileTable {
 };
 
 FileTable& files() {
+    platform::requireLoopThread("the file table");
     static FileTable t;
     return t;
 }

@@ -2,6 +2,7 @@
 // errors to WinSock numbers; used by every WinSock call of platform/sock.
 #include "platform/sock/table.h"
 
+#include "platform/loop_thread.h"
 #include "platform/win/reactor.h"
 
 #include <cerrno>
@@ -25,6 +26,7 @@ struct Table {
 };
 
 Table& table() {
+    requireLoopThread("the socket table");
     static Table t;
     return t;
 }

@@ -2,6 +2,8 @@
 // reaches window records through find().
 #include "platform/win/model.h"
 
+#include "platform/loop_thread.h"
+
 #include <algorithm>
 #include <cctype>
 #include <unordered_map>
@@ -25,6 +27,7 @@ struct Table {
 };
 
 Table& table() {
+    requireLoopThread("the window model");
     static Table t;
     return t;
 }

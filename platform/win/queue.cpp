@@ -2,6 +2,7 @@
 // service that posts or sends goes through here, and the reactor is polled and waited on here.
 #include "platform/win/queue.h"
 
+#include "platform/loop_thread.h"
 #include "platform/win/model.h"
 #include "platform/win/reactor.h"
 #include "platform/win/user.h"
@@ -41,7 +42,6 @@ struct Queue {
     std::vector<Timer> timers;
     std::deque<HWND> paints; // windows with paintPending, in the order marked
     UINT nextThreadTimer = 0x7F00;
-    std::thread::id owner = std::this_thread::get_id();
     Clock::time_point start = Clock::now();
     int sincePoll = 0; // messages taken since the reactor was last polled
 };
@@ -96,7 +96,7 @@ bool takePosted(MSG* out, const Filter& f) {
 BOOL post(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam, StillCurrent current,
           std::uint32_t tag) {
     Queue& q = queue();
-    bool onLoop = std::this_thread::get_id() == q.owner;
+    bool onLoop = platform::onLoopThread();
     // The model belongs to the loop's thread: from elsewhere the window is checked on delivery.
     if (onLoop && hWnd != 0 && !live(hWnd)) return FALSE;
     {
@@ -209,9 +209,7 @@ BOOL PostMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 void PostQuitMessage(int nExitCode) {
-    Queue& q = queue();
-    std::lock_guard g(q.lock);
-    q.posted.push_back(Posted{makeMsg(0, WM_QUIT, static_cast<WPARAM>(nExitCode), 0), nullptr, 0});
+    (void)post(0, WM_QUIT, static_cast<WPARAM>(nExitCode), 0, nullptr, 0);
 }
 
 LRESULT SendMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -250,6 +248,7 @@ DWORD GetTickCount() {
 }
 
 UINT SetTimer(HWND hWnd, UINT nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc) {
+    platform::requireLoopThread("the timers");
     if (hWnd != 0 && !live(hWnd)) return 0;
     Queue& q = queue();
     if (hWnd == 0) nIDEvent = q.nextThreadTimer++;
@@ -269,6 +268,7 @@ UINT SetTimer(HWND hWnd, UINT nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc) {
 }
 
 BOOL KillTimer(HWND hWnd, UINT uIDEvent) {
+    platform::requireLoopThread("the timers");
     auto n = std::erase_if(queue().timers,
                            [&](const Timer& t) { return t.hwnd == hWnd && t.id == uIDEvent; });
     return n ? TRUE : FALSE;

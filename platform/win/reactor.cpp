@@ -2,6 +2,8 @@
 // here, the socket, look-up and signal services register their descriptors.
 #include "platform/win/reactor.h"
 
+#include "platform/loop_thread.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +39,7 @@ Reactor::Reactor()
 }
 
 int Reactor::add(int fd, std::uint32_t events, Callback cb) {
+    requireLoopThread("the reactor");
     std::uint32_t gen = nextGeneration_++;
     if (nextGeneration_ == 0) nextGeneration_ = 1;
     epoll_event ev{};
@@ -48,6 +51,7 @@ int Reactor::add(int fd, std::uint32_t events, Callback cb) {
 }
 
 int Reactor::modify(int fd, std::uint32_t events) {
+    requireLoopThread("the reactor");
     auto it = entries_.find(fd);
     if (it == entries_.end()) {
         errno = ENOENT;
@@ -60,11 +64,13 @@ int Reactor::modify(int fd, std::uint32_t events) {
 }
 
 void Reactor::remove(int fd) {
+    requireLoopThread("the reactor");
     if (entries_.erase(fd) == 0) return;
     (void)epoll_ctl(epfd_.get(), EPOLL_CTL_DEL, fd, nullptr);
 }
 
 int Reactor::wait(int timeoutMs) {
+    requireLoopThread("the reactor");
     epoll_event events[256];
     int n = epoll_wait(epfd_.get(), events, 256, timeoutMs);
     int ran = 0;

@@ -166,13 +166,14 @@ TEST_F(ConsoleTest, UnreadPipeNeverStallsTheLoopAndSkippedLinesAreCounted) {
     HWND dlg = dialog();
     ASSERT_NE(dlg, 0);
     constexpr int kLines = 20000;
-    auto flood = std::async(std::launch::async, [dlg] {
-        for (int i = 0; i < kLines; ++i) {
-            std::string line = "line " + std::to_string(i) + " of the event log";
-            SendDlgItemMessage(dlg, 12, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
-        }
-    });
-    ASSERT_EQ(flood.wait_for(30s), std::future_status::ready) << "the display blocked the loop";
+    // On the loop's thread, which alone may touch the model; a display that blocked it would
+    // hold this loop up for good (the test's time-out), a slow one for long.
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kLines; ++i) {
+        std::string line = "line " + std::to_string(i) + " of the event log";
+        SendDlgItemMessage(dlg, 12, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "the display held the loop up";
     EXPECT_EQ(SendDlgItemMessage(dlg, 12, LB_GETCOUNT, 0, 0), kLines);
 
     // Once the pipe drains, the display owns up to what it dropped.
@@ -230,8 +231,9 @@ TEST_F(ConsoleTest, StopGivesUpOnAPipeThatNeverDrains) {
     std::string big(4000, 'x');
     for (int i = 0; i < 100; ++i)
         SendDlgItemMessage(dlg, 12, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(big.c_str()));
-    auto stopping = std::async(std::launch::async, [this] { stop(); });
-    EXPECT_EQ(stopping.wait_for(30s), std::future_status::ready);
+    auto start = std::chrono::steady_clock::now();
+    stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
-// queue_test.cpp - the message queue: posting, quitting, timers, paints, purging, and the
-// reactor being polled while the queue is busy.
+// queue_test.cpp - the message queue: posting, quitting, timers, paints, purging, the reactor
+// being polled while the queue is busy, and the thread rules.
+#include "platform/loop_thread.h"
 #include "platform/win/queue.h"
 #include "platform/win/reactor.h"
 #include "win_fixture.h"
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 using namespace wintest;
@@ -195,3 +197,48 @@ TEST_F(QueueTest, PostFromAnotherThreadWakesTheWait) {
 }
 
 } // namespace
+
+// A quit posted from another thread wakes a loop that waits with nothing else to do.
+TEST_F(QueueTest, QuitFromAnotherThreadWakesTheLoop) {
+    HWND h = makeWindow();
+    SetTimer(h, 1, 5000, nullptr); // the bound on the wait: a tick means nothing woke it
+    std::thread poster([] {
+        std::this_thread::sleep_for(50ms);
+        PostQuitMessage(4);
+    });
+    MSG m;
+    auto start = std::chrono::steady_clock::now();
+    BOOL more = GetMessage(&m, 0, 0, 0);
+    auto waited = std::chrono::steady_clock::now() - start;
+    poster.join();
+    KillTimer(h, 1);
+    EXPECT_FALSE(more);
+    EXPECT_EQ(m.message, WM_QUIT);
+    EXPECT_EQ(m.wParam, 4);
+    EXPECT_LT(waited, 4s);
+}
+
+// What only the loop's thread may touch stops the process when another thread does.
+TEST_F(QueueTest, ThreadRulesStopTheProcessOnAnyOtherThread) {
+    if (!platform::kThreadChecks) GTEST_SKIP() << "this build does not check the thread rules";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    HWND h = makeWindow();
+    struct Case {
+        const char* label;
+        std::function<void()> call;
+        const char* service;
+    } cases[] = {
+        {"window model", [h] { (void)IsWindow(h); }, "the window model"},
+        {"timers", [h] { (void)SetTimer(h, 2, 10, nullptr); }, "the timers"},
+        {"socket table", [] { (void)closesocket(1); }, "the socket table"},
+        {"file table", [] { (void)_lclose(5); }, "the file table"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_DEATH(std::thread(c.call).join(),
+                     std::string(c.service) + " used outside the loop's thread");
+    }
+    // Posting is open to every thread.
+    std::thread([h] { EXPECT_TRUE(PostMessage(h, kPing, 5, 0)); }).join();
+    EXPECT_EQ(countOf(drain(), kPing), 1);
+}
