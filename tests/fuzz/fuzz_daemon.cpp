@@ -34,6 +34,7 @@ constexpr DWORD LOOPBACK_ADDRESS = 0x7F000001; // 127.0.0.1
 // Far beyond anything a loopback peer needs: a wait this long is a hang.
 constexpr auto HANG_LIMIT = std::chrono::seconds(10);
 constexpr int ACCEPT_TRIES = 2000;
+constexpr int SOURCE_HOSTS = 250; // 127.0.0.1 to 127.0.0.250
 
 // This process's open descriptors and what each is open on.
 std::map<std::string, std::string> openDescriptors() {
@@ -184,7 +185,10 @@ void FuzzDaemon::reset() {
 std::size_t FuzzDaemon::connect(std::string bytes) {
     FuzzPeer p;
     p.bytes = std::move(bytes);
-    p.fd = peerConnect(iPort);
+    // Closed connections linger in TIME_WAIT for a minute: thousands of runs a minute need
+    // more source addresses than one.
+    iNextSource = iNextSource % SOURCE_HOSTS + 1;
+    p.fd = peerConnect(iPort, 0, iNextSource);
     check(p.fd >= 0, "no connection");
     peerNoDelay(p.fd);
     p.sSocket = INVALID_SOCKET;

@@ -64,6 +64,7 @@ class FuzzDaemon {
     std::string root;
     SOCKET sListen = INVALID_SOCKET;
     int iPort = 0;
+    int iNextSource = 0; // the last 127.0.0.x connected from
     HWND hWndPump = 0;
     bool bMarkSeen = false;                         // the pump's own message came round
     std::map<std::string, std::string> descriptors; // open at the start of the run

@@ -37,8 +37,13 @@ int peerFreePort() {
     return iPort;
 }
 
-int peerConnect(int iPort, int iReceiveBuffer) {
+int peerConnect(int iPort, int iReceiveBuffer, int iSourceHost) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (iSourceHost > 0) {
+        sockaddr_in from = loopback(0);
+        from.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + static_cast<uint32_t>(iSourceHost));
+        ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    }
     if (iReceiveBuffer > 0) // before connect, so the window is never offered larger
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &iReceiveBuffer, sizeof iReceiveBuffer);
     sockaddr_in a = loopback(iPort);

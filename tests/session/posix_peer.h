@@ -8,7 +8,9 @@
 namespace sessiontest {
 
 int peerFreePort(); // a port free a moment ago on 127.0.0.1, 0 if none
-int peerConnect(int iPort, int iReceiveBuffer = 0); // connected, non-blocking; -1 on failure
+// Connected, non-blocking; -1 on failure. iSourceHost > 0 connects from 127.0.0.iSourceHost, so
+// that many short connections do not run out of ports on the one source address.
+int peerConnect(int iPort, int iReceiveBuffer = 0, int iSourceHost = 0);
 // Appends what has arrived, never blocks; false once the daemon's side has closed.
 bool peerReadAvailable(int fd, std::string& out);
 long peerSend(int fd, const char* data, std::size_t n); // bytes taken now, 0 when full
