@@ -99,15 +99,16 @@ short smtpAppendToFile(LPSMTPCLIENT lpClient, LPCSTR lpTo, LPCSTR lpFrom) {
                               "smtpAppendToFile() End (File error 1)");
     HFILE hFrom = OpenFile(lpFrom, &ofFromFileStruct, OF_READ | OF_SHARE_DENY_WRITE);
     if (hFrom == HFILE_ERROR) {
-        _lclose(hTo);
+        (void)_lclose(hTo); // nothing written yet: the close has nothing to lose
         return deliveryFailed(lpClient, lpFrom, IDS_SPOOL_OPEN, IDS_COULDNT_OPEN, lpFrom,
                               "smtpAppendToFile() End (File error 2)");
     }
     // 64-bit: a mailbox grows past 2 GB, and the roll-back must find its true end.
     LONGLONG llEnd = _llseeki64(hTo, 0, 2);
     if (llEnd == -1) {
-        _lclose(hTo);
-        _lclose(hFrom);
+        // Nothing written yet: the closes have nothing to lose.
+        (void)_lclose(hTo);
+        (void)_lclose(hFrom);
         return deliveryFailed(lpClient, lpFrom, IDS_MAILBOX_SEEK, IDS_FILE_ERROR, lpTo,
                               "smtpAppendToFile() End (File error 3)");
     }
@@ -116,12 +117,14 @@ short smtpAppendToFile(LPSMTPCLIENT lpClient, LPCSTR lpTo, LPCSTR lpFrom) {
     if (copyFile(hTo, hFrom) != 0 || _llseeki64(hTo, 0, 1) == -1) {
         // Cut the part that got in, so the mailbox stays a sequence of whole messages.
         if (_llseeki64(hTo, llEnd, 0) == llEnd) (void)_lwrite(hTo, "", 0);
-        _lclose(hTo);
-        _lclose(hFrom);
+        // The delivery has failed and is answered so whatever the closes say.
+        (void)_lclose(hTo);
+        (void)_lclose(hFrom);
         return deliveryFailed(lpClient, lpFrom, IDS_MAILBOX_WRITE, IDS_FILE_ERROR, lpTo);
     }
-    _lclose(hTo);
-    _lclose(hFrom);
+    // The seek above wrote out all there was; the spool file was only read.
+    (void)_lclose(hTo);
+    (void)_lclose(hFrom);
     smtpMailDelivered();
 
     deliverySpoolDone(lpClient, lpFrom, true);

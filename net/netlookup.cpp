@@ -11,7 +11,7 @@ BOOL netStartLookup(SOCKET sSocket, const in_addr* lpAddr) {
     if (hLookup == 0) return FALSE;
     auto* lpLookup = static_cast<LPNETLOOKUP>(GlobalLock(hLookup));
     if (lpLookup == nullptr) {
-        GlobalFree(hLookup);
+        (void)GlobalFree(hLookup); // the lock failed: freeing is all that is left to do
         return FALSE;
     }
 
@@ -46,7 +46,7 @@ void netFreeLookup(LPNETLOOKUP lpLookup) {
     if (lpLookup == nullptr) return;
     HGLOBAL hLookup = lpLookup->hLookup;
     GlobalUnlock(hLookup);
-    GlobalFree(hLookup);
+    (void)GlobalFree(hLookup); // a block that will not go cannot be helped here
 }
 
 void netCancelLookups() {

@@ -27,27 +27,29 @@ struct OFSTRUCT {
 // HFILE_ERROR (-1) on failure, with nErrCode set. OF_EXIST and OF_DELETE leave no file open
 // and return a non-negative value on success. An exclusive open fails while anyone else holds
 // the file, in this program or in another one that locks it with fcntl or flock.
-HFILE OpenFile(LPCSTR lpFileName, OFSTRUCT* lpReOpenBuff, UINT wStyle);
-UINT _lread(HFILE hFile, LPVOID lpBuffer, UINT wBytes); // (UINT)-1 on failure
+[[nodiscard]] HFILE OpenFile(LPCSTR lpFileName, OFSTRUCT* lpReOpenBuff, UINT wStyle);
+[[nodiscard]] UINT _lread(HFILE hFile, LPVOID lpBuffer, UINT wBytes); // (UINT)-1 on failure
 // Writes may wait in the handle: a read, a seek or the close writes them out, and a failure to
 // do so fails that call (or the next _lwrite). Every byte is in the file once _lclose gives 0.
-UINT _lwrite(HFILE hFile, LPCSTR lpBuffer, UINT wBytes); // (UINT)-1 on failure; 0 bytes truncates
+[[nodiscard]] UINT _lwrite(HFILE hFile, LPCSTR lpBuffer,
+                           UINT wBytes); // (UINT)-1 on failure; 0 bytes truncates
 // -1 on failure, also when the new position cannot be told in a LONG (past 2 GB); the
 // position is then left where it was.
-LONG _llseek(HFILE hFile, LONG lOffset, int iOrigin);
+[[nodiscard]] LONG _llseek(HFILE hFile, LONG lOffset, int iOrigin);
 // The same with 64-bit positions, for files that grow past 2 GB (a mailbox). -1 on failure.
-LONGLONG _llseeki64(HFILE hFile, LONGLONG llOffset, int iOrigin);
-HFILE _lclose(HFILE hFile); // 0, or HFILE_ERROR
+[[nodiscard]] LONGLONG _llseeki64(HFILE hFile, LONGLONG llOffset, int iOrigin);
+[[nodiscard]] HFILE _lclose(HFILE hFile); // 0, or HFILE_ERROR
 // Gives a file another name, replacing a file of that name: 0, or HFILE_ERROR. (The DOS
 // rename, which KERNEL leaves to the C library.)
-HFILE _lrename(LPCSTR lpOldName, LPCSTR lpNewName);
+[[nodiscard]] HFILE _lrename(LPCSTR lpOldName, LPCSTR lpNewName);
 constexpr UINT HFILE_IO_ERROR = 0xFFFF;
 
 // Creates a new file "<prefix>NNNN.TMP" in the temporary directory (exclusive create, mode 0600,
 // never through a symbolic link) and stores its path in lpTempFileName, which must hold 144
 // characters. Returns the unique number used, 0 on failure: quickly, also when the directory
 // is full of such names. With uUnique not 0 only the name of that number is made, no file.
-UINT GetTempFileName(BYTE cDriveLetter, LPCSTR lpPrefixString, UINT uUnique, LPSTR lpTempFileName);
+[[nodiscard]] UINT GetTempFileName(BYTE cDriveLetter, LPCSTR lpPrefixString, UINT uUnique,
+                                   LPSTR lpTempFileName);
 
 namespace platform::file {
 // Test seam: the next n writes of one or more bytes (counted from now) succeed; every write

@@ -9,10 +9,10 @@ constexpr UINT GMEM_MOVEABLE = 0x0002;
 constexpr UINT GMEM_ZEROINIT = 0x0040;
 constexpr UINT GHND = GMEM_MOVEABLE | GMEM_ZEROINIT;
 
-HGLOBAL GlobalAlloc(UINT uFlags, DWORD dwBytes); // 0 on failure
-LPVOID GlobalLock(HGLOBAL hMem);                 // nullptr on failure
+[[nodiscard]] HGLOBAL GlobalAlloc(UINT uFlags, DWORD dwBytes); // 0 on failure
+[[nodiscard]] LPVOID GlobalLock(HGLOBAL hMem);                 // nullptr on failure
 BOOL GlobalUnlock(HGLOBAL hMem);
-HGLOBAL GlobalFree(HGLOBAL hMem); // 0 on success, hMem on failure
+[[nodiscard]] HGLOBAL GlobalFree(HGLOBAL hMem); // 0 on success, hMem on failure
 
 namespace platform::mem {
 // Test seam: make the n-th GlobalAlloc (or GlobalLock) from now fail, counting from 1; 0 turns

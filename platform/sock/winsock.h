@@ -135,27 +135,27 @@ struct servent {
     char* s_proto;
 };
 
-int WSAStartup(WORD wVersionRequested, WSADATA* lpWSAData);
+[[nodiscard]] int WSAStartup(WORD wVersionRequested, WSADATA* lpWSAData);
 int WSACleanup();
 int WSAGetLastError();
 void WSASetLastError(int iError);
 
-SOCKET socket(int af, int type, int protocol);
-int bind(SOCKET s, const struct sockaddr* name, int namelen);
-int listen(SOCKET s, int backlog);
-SOCKET accept(SOCKET s, struct sockaddr* addr, int* addrlen);
-int recv(SOCKET s, char* buf, int len, int flags);
-int send(SOCKET s, const char* buf, int len, int flags);
-int closesocket(SOCKET s);
-int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen);
-int getsockopt(SOCKET s, int level, int optname, char* optval, int* optlen);
-int getsockname(SOCKET s, struct sockaddr* name, int* namelen);
+[[nodiscard]] SOCKET socket(int af, int type, int protocol);
+[[nodiscard]] int bind(SOCKET s, const struct sockaddr* name, int namelen);
+[[nodiscard]] int listen(SOCKET s, int backlog);
+[[nodiscard]] SOCKET accept(SOCKET s, struct sockaddr* addr, int* addrlen);
+[[nodiscard]] int recv(SOCKET s, char* buf, int len, int flags);
+[[nodiscard]] int send(SOCKET s, const char* buf, int len, int flags);
+[[nodiscard]] int closesocket(SOCKET s);
+[[nodiscard]] int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen);
+[[nodiscard]] int getsockopt(SOCKET s, int level, int optname, char* optval, int* optlen);
+[[nodiscard]] int getsockname(SOCKET s, struct sockaddr* name, int* namelen);
 
 // Events of lEvent are posted to hWnd as wMsg (socket in wParam, event in the low word of
 // lParam, error in the high word). lEvent 0 stops them and drops those still queued.
-int WSAAsyncSelect(SOCKET s, HWND hWnd, UINT wMsg, long lEvent);
+[[nodiscard]] int WSAAsyncSelect(SOCKET s, HWND hWnd, UINT wMsg, long lEvent);
 
-int gethostname(char* name, int namelen);
+[[nodiscard]] int gethostname(char* name, int namelen);
 struct hostent* gethostbyname(const char* name);
 struct hostent* gethostbyaddr(const char* addr, int len, int type);
 struct servent* getservbyname(const char* name, const char* proto);
@@ -163,8 +163,8 @@ struct servent* getservbyname(const char* name, const char* proto);
 // Asynchronous reverse look-up: returns a task handle (never 0) at once, or 0 on failure. When
 // the look-up ends, wMsg is posted to hWnd with the handle in wParam and, in lParam, the error
 // (high word, 0 on success) and the size of the host entry stored in buf (low word).
-HANDLE WSAAsyncGetHostByAddr(HWND hWnd, UINT wMsg, const char* addr, int len, int type, char* buf,
-                             int buflen);
+[[nodiscard]] HANDLE WSAAsyncGetHostByAddr(HWND hWnd, UINT wMsg, const char* addr, int len,
+                                           int type, char* buf, int buflen);
 // Stops a look-up that has not ended: its message is never posted and buf is not written.
 int WSACancelAsyncRequest(HANDLE hAsyncTaskHandle);
 

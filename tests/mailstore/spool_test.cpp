@@ -33,7 +33,7 @@ class SpoolTest : public MailstoreTest {
         for (const std::string& chunk : chunks)
             smtpWriteSpool(&rec.client, chunk.data(), static_cast<UINT>(chunk.size()));
         smtpFlushSpool(&rec.client);
-        _lclose(rec.client.hfFile);
+        (void)_lclose(rec.client.hfFile);
         rec.client.hfFile = -1;
         return readFile(platform::host::mapPath(path.c_str()));
     }
@@ -163,7 +163,7 @@ class HeaderTest : public MailstoreTest {
         EXPECT_NE(hf, -1);
         rec.client.hfFile = hf;
         smtpMakeHeader(&rec.client, hf, rec.client.szPeer, lpFrom, lpTo);
-        _lclose(hf);
+        (void)_lclose(hf);
         rec.client.hfFile = -1;
         std::string bytes = readFile(platform::host::mapPath(path.c_str()));
         std::string lead = std::string("\r\nFrom ") + lpFrom + " ";
@@ -286,7 +286,7 @@ TEST_F(HeaderTest, LfFormNamesEveryRecipientFoldedAndTheSenderAsOneWord) {
         OFSTRUCT of;
         short hf = static_cast<short>(OpenFile(path.c_str(), &of, OF_WRITE));
         smtpMakeHeader(&rec.client, hf, rec.client.szPeer, c.from, c.to.empty() ? "" : "<otto>");
-        _lclose(hf);
+        (void)_lclose(hf);
         smtpClearRecipients(&rec.client);
         std::string got = readFile(platform::host::mapPath(path.c_str()));
         EXPECT_EQ(

@@ -80,7 +80,7 @@ void SessionTest::SetUp() {
             listen(sListen, 16) == 0) {
             iPort = port;
         } else {
-            closesocket(sListen);
+            (void)closesocket(sListen);
             sListen = INVALID_SOCKET;
         }
     }

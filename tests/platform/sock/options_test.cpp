@@ -41,7 +41,7 @@ TEST_F(OptionsTest, ReceiveBufferReportsWhatAWinSockStackWould) {
     len = 4;
     ASSERT_EQ(getsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&wide), &len), 0);
     EXPECT_EQ(wide, 8192);
-    closesocket(s);
+    (void)closesocket(s);
 }
 
 struct BadOption {
@@ -78,7 +78,7 @@ TEST_F(OptionsTest, OptionsTakeTwoByteValuesAndRefuseTheRest) {
         EXPECT_EQ(getsockopt(s, c.level, c.name, value, &l), SOCKET_ERROR);
         EXPECT_EQ(WSAGetLastError(), c.error);
     }
-    closesocket(s);
+    (void)closesocket(s);
 }
 
 TEST_F(OptionsTest, PortThatAnotherSocketListensOnIsInUse) {
@@ -88,7 +88,7 @@ TEST_F(OptionsTest, PortThatAnotherSocketListensOnIsInUse) {
     ASSERT_NE(s, INVALID_SOCKET);
     EXPECT_EQ(bindTo(s, peer::portOf(other)), SOCKET_ERROR);
     EXPECT_EQ(WSAGetLastError(), WSAEADDRINUSE);
-    closesocket(s);
+    (void)closesocket(s);
     peer::closeFd(other);
 }
 
@@ -96,16 +96,16 @@ TEST_F(OptionsTest, PortThatAnotherSocketListensOnIsInUse) {
 TEST_F(OptionsTest, RestartIsNotRefusedOverTimeWait) {
     auto [port, l, p, s] = connectLoopback();
     ASSERT_NE(s, INVALID_SOCKET);
-    closesocket(s);
+    (void)closesocket(s);
     EXPECT_TRUE(peer::sawEnd(p, 2000));
     peer::closeFd(p);
-    closesocket(l);
+    (void)closesocket(l);
 
     SOCKET again = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_NE(again, INVALID_SOCKET);
     EXPECT_EQ(bindTo(again, port), 0) << "error " << WSAGetLastError();
     EXPECT_EQ(listen(again, 10), 0);
-    closesocket(again);
+    (void)closesocket(again);
 }
 
 // --listen stands in only for a bind to every address; a named address is bound as it is.
@@ -139,7 +139,7 @@ TEST_F(OptionsTest, BindToEveryAddressTakesTheHostsListenAddress) {
         int len = sizeof got;
         EXPECT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&got), &len), 0);
         EXPECT_STREQ(inet_ntoa(got.sin_addr), c.bound);
-        closesocket(s);
+        (void)closesocket(s);
     }
     options.listen = 0;
     ASSERT_TRUE(platform::host::configure(options));

@@ -210,7 +210,7 @@ TEST_F(SelectTest, CloseComesOnceAndOnlyAfterEveryByte) {
         ASSERT_FALSE(ns.empty());
         EXPECT_EQ(ns.back().low, FD_CLOSE) << "a notification after FD_CLOSE";
         EXPECT_EQ(ns.back().error, 0);
-        closesocket(s);
+        (void)closesocket(s);
     }
 }
 
@@ -229,7 +229,7 @@ TEST_F(SelectTest, ClosingWithUnreadInputStillDeliversEverythingSent) {
                   static_cast<int>(line.size()));
         sent += line;
     }
-    closesocket(s);
+    (void)closesocket(s);
     EXPECT_TRUE(peer::receiveSome(p, sent.size() + 1, 2000) == sent);
     EXPECT_TRUE(peer::sawEnd(p, 1000));
 }
@@ -271,7 +271,7 @@ TEST_F(SelectTest, ResetWhileReadsAreHeldStillGivesTheOwedWrite) {
     settle();
     EXPECT_EQ(count(s, FD_WRITE), 2) << "FD_WRITE again for a connection that is gone";
     EXPECT_EQ(count(s, FD_CLOSE), 0) << "FD_CLOSE before the held data was read";
-    closesocket(s);
+    (void)closesocket(s);
 }
 
 // The notifications of a closed socket are never delivered, not even to a new socket that
@@ -298,7 +298,7 @@ TEST_F(SelectTest, NothingStaleAfterCloseEvenWhenTheHandleComesBack) {
         if (t == a)
             again = t;
         else
-            closesocket(t);
+            (void)closesocket(t);
     }
     ASSERT_EQ(again, a) << "the handle never came back";
     settle();
@@ -345,7 +345,7 @@ TEST_F(SelectTest, RegisteringAgainReportsWhatWaits) {
         if (!c.closeToo) {
             EXPECT_TRUE(waitFor(s, FD_WRITE, 1));
         }
-        closesocket(s);
+        (void)closesocket(s);
     }
 }
 

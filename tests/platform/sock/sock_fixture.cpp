@@ -78,7 +78,7 @@ SOCKET SockTest::listenLoopback(WORD& port) {
     if (bind(l, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(l, 10) != 0 ||
         getsockname(l, reinterpret_cast<sockaddr*>(&sa), &len) != 0 ||
         WSAAsyncSelect(l, hwnd, kSocketMsg, kAllEvents) != 0) {
-        closesocket(l);
+        (void)closesocket(l);
         return INVALID_SOCKET;
     }
     port = ntohs(sa.sin_port);
