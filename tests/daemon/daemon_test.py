@@ -7,6 +7,7 @@ Run by CTest once per built binary:  daemon_test.py --binary PATH [--trace] [uni
 
 import argparse
 import os
+import random
 import re
 import shutil
 import signal
@@ -49,16 +50,31 @@ def parse_mailbox(data):
 PORT_CLAIMS = os.path.join(tempfile.gettempdir(), "tarnwick-test-ports")
 
 
+def listen_port_range():
+    """Ports below the kernel's ephemeral range: no client connection of a parallel test is
+    given one of them as its source port, which would keep the daemon from binding it."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            first = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        first = 32768
+    return (10000, first) if first > 12000 else (first // 2, first)
+
+
 def free_port():
     """A loopback port free now and handed to no other test process for the next hour.
 
     The kernel may give the same free port to two test processes running side by side; the
     second daemon would then fail to bind while its start-up check is greeted by the first."""
     os.makedirs(PORT_CLAIMS, exist_ok=True)
-    for _ in range(100):
+    low, high = listen_port_range()
+    for _ in range(200):
+        port = random.randrange(low, high)
         with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-            s.bind(("127.0.0.1", 0))
-            port = s.getsockname()[1]
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
         claim = os.path.join(PORT_CLAIMS, str(port))
         try:
             if time.time() - os.stat(claim).st_mtime > 3600:
