@@ -143,7 +143,7 @@ static void netRead(LPSMTPCLIENT lpClient) {
         ENGINECALL engineCall;
         iReceived = netReceiveData(lpClient);
         if (iReceived == 0)
-            smtpDestroyClient(lpClient);
+            smtpPeerEnded(lpClient);
         else if (iReceived > 0)
             smtpServer(lpClient);
     }
@@ -165,10 +165,15 @@ static void netWrite(LPSMTPCLIENT lpClient) {
     if (bResume) netRead(lpClient); // what waited in the socket while the replies did
 }
 
-static void netDrop(LPSMTPCLIENT lpClient) {
+// A peer that ended its side may still read what is owed to it; a broken connection takes
+// nothing more.
+static void netDrop(LPSMTPCLIENT lpClient, int iError) {
     netCheckEngineIdle();
     ENGINECALL engineCall;
-    smtpDestroyClient(lpClient);
+    if (iError == 0)
+        smtpPeerEnded(lpClient);
+    else
+        (void)smtpDestroyClient(lpClient);
 }
 
 // WM_CLOSE: the listener's record goes and WinSock use ends; the window itself stays.
@@ -191,7 +196,7 @@ LRESULT NetProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
         case FD_READ: netRead(lpClient); return 0;
         case FD_WRITE: netWrite(lpClient); return 0;
         case FD_ACCEPT: netAccept(); return 0;
-        case FD_CLOSE: netDrop(lpClient); return 0;
+        case FD_CLOSE: netDrop(lpClient, WSAGETSELECTERROR(lParam)); return 0;
         default: netError(); return 0;
         }
     }

@@ -146,7 +146,20 @@ short smtpResume(LPSMTPCLIENT lpClient) {
     }
     lpClient->bInputHeld = 0;
     (void)smtpServer(lpClient);
-    return !bConnectionQuit && !lpClient->bInputHeld ? 1 : 0;
+    if (bConnectionQuit || lpClient->bInputHeld) return 0;
+    if (!lpClient->bPeerEnded) return 1;
+    smtpPeerEnded(lpClient); // nothing more will come
+    return 0;
+}
+
+void smtpPeerEnded(LPSMTPCLIENT lpClient) {
+    if (lpClient == nullptr) return;
+    if (!lpClient->bInputHeld && !outputWaiting(lpClient)) {
+        (void)smtpDestroyClient(lpClient);
+        return;
+    }
+    lpClient->bPeerEnded = 1;
+    lpClient->bInputHeld = 1; // the next write notification resumes it
 }
 
 void smtpSpoolTail(LPSMTPCLIENT lpClient) {

@@ -96,6 +96,7 @@ struct tagSMTPCLIENT {
     short bSendBlocked;   // the socket took only part of the ring, or nothing: it is full
     short bInputHeld;     // replies wait in the output ring: further input stays in the socket
     short bCloseWhenSent; // QUIT answered: the record goes once its goodbye has left the ring
+    short bPeerEnded;     // the peer sent its last byte: the record goes once nothing is left
 
     // The LF mailbox form's state: its recipient list (kept by the recipient list and cleared
     // with szTo, by a sender after a finished message and by RSET; freed by the record's
@@ -143,6 +144,9 @@ short smtpServer(LPSMTPCLIENT lpClient);
 // and one answered QUIT is destroyed. Returns 1 when
 // the caller should receive again (bytes may have waited in the socket), else 0.
 short smtpResume(LPSMTPCLIENT lpClient);
+// The peer has ended its side (it may still read): the record goes at once, or, while replies
+// wait for it or its input is held back, once that input is handled and the replies are sent.
+void smtpPeerEnded(LPSMTPCLIENT lpClient);
 // A record destroyed mid-message: what is left in its input ring goes to the spool, and a last
 // line received without a line end is ended, in line mode and in block mode alike. A body read
 // in blocks whose end is among it is delivered as a whole message, closing the spool file.

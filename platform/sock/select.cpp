@@ -51,12 +51,14 @@ bool wants(const Socket& s, long event) {
 }
 
 std::uint32_t interest(const Socket& s) {
-    if (s.hwnd == 0 || s.events == 0 || s.closePosted) return 0;
+    if (s.hwnd == 0 || s.events == 0) return 0;
     if (s.listening)
         return wants(s, FD_ACCEPT) && s.acceptEnabled && !s.acceptHeld ? std::uint32_t{EPOLLIN}
                                                                        : 0u;
     std::uint32_t m = 0;
-    if (s.connected && s.readEnabled && wants(s, FD_READ | FD_CLOSE)) m |= EPOLLIN | EPOLLRDHUP;
+    if (s.connected && s.readEnabled && !s.closePosted && wants(s, FD_READ | FD_CLOSE))
+        m |= EPOLLIN | EPOLLRDHUP;
+    // After FD_CLOSE the peer may still read: replies still owed to it go on being written.
     if (s.connected && s.writeWanted && wants(s, FD_WRITE) && !s.hungUp) m |= EPOLLOUT;
     return m;
 }
@@ -100,14 +102,17 @@ void onReady(SOCKET h, std::uint32_t serial, std::uint32_t ev) {
         }
     } else {
         if (ev & (EPOLLHUP | EPOLLERR)) s->hungUp = true;
-        if ((ev & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) && s->readEnabled)
-            readSide(*s, ev);
         // A connection that is gone owes its FD_WRITE too, even while reads are held back: the
-        // send it brings fails and tells why, where FD_CLOSE would wait for the unread data.
-        if (((ev & EPOLLOUT) || s->hungUp) && s->writeWanted && !s->closePosted) {
+        // send it brings fails and tells why, where FD_CLOSE would wait for the unread data. It
+        // comes before an FD_CLOSE of the same event; after one, only a send that would block
+        // brings it.
+        if (((ev & EPOLLOUT) || s->hungUp) && s->writeWanted) {
             s->writeWanted = false;
             post(*s, FD_WRITE, 0);
         }
+        if ((ev & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) && s->readEnabled &&
+            !s->closePosted)
+            readSide(*s, ev);
     }
     rearm(*s);
 }

@@ -3,6 +3,7 @@
 #include "tests/session/session_fixture.h"
 #include "tests/session/posix_peer.h"
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -143,7 +144,19 @@ const Exchange COMMANDS[] = {
       "214 End of DATA info"}},
 };
 
-using ConversationTest = SessionTest;
+class ConversationTest : public SessionTest {
+  protected:
+    // A peer whose replies the kernel buffers hardly hold: small buffers at both ends.
+    int connectSmallPeer() {
+        constexpr int SMALL_BUFFER = 4096;
+        int p = connectPeer("pc7", SMALL_BUFFER);
+        int iSmall = SMALL_BUFFER;
+        EXPECT_EQ(setsockopt(peers[static_cast<std::size_t>(p)].sSocket, SOL_SOCKET, SO_SNDBUF,
+                             reinterpret_cast<const char*>(&iSmall), sizeof iSmall),
+                  0);
+        return p;
+    }
+};
 
 // Each exchange on a fresh connection; a NOOP after it proves nothing more was answered.
 TEST_F(ConversationTest, EveryCommandIsAnsweredByteForByte) {
@@ -171,13 +184,8 @@ TEST_F(ConversationTest, QuitEndsTheConversationAndNothingAfterItIsHandled) {
 // the peer is held back by TCP and no reply is dropped. Once it reads, every reply arrives whole
 // and in order, down to the goodbye of the QUIT that it sent long before.
 TEST_F(ConversationTest, APeerThatDoesNotReadIsHeldBackAndLosesNoReply) {
-    constexpr int SMALL_BUFFER = 4096;
     constexpr int COMMANDS = 3000;
-    int p = connectPeer("pc7", SMALL_BUFFER);
-    int iSmall = SMALL_BUFFER;
-    ASSERT_EQ(setsockopt(peers[0].sSocket, SOL_SOCKET, SO_SNDBUF,
-                         reinterpret_cast<const char*>(&iSmall), sizeof iSmall),
-              0);
+    int p = connectSmallPeer();
     std::string input;
     for (int i = 0; i < COMMANDS; ++i) {
         std::string n = std::to_string(i);
@@ -219,6 +227,31 @@ TEST_F(ConversationTest, APeerThatDoesNotReadIsHeldBackAndLosesNoReply) {
         ASSERT_EQ(std::stoi(m[1]), i) << "a reply was lost or came out of order";
     }
     EXPECT_EQ(got.back(), "221 mailhost closing connection. Goodbye!");
+}
+
+// A peer that writes its commands, ends its side and only then reads: the end is seen while
+// replies wait and commands are held back, and still every reply arrives, down to the goodbye.
+TEST_F(ConversationTest, APeerThatEndsItsSideBeforeReadingLosesNoReply) {
+    constexpr int COMMANDS = 300; // in one read; their replies far more than the buffers take
+    int p = connectSmallPeer();
+    std::string input;
+    for (int i = 0; i < COMMANDS; ++i)
+        input += "HELP\r\n";
+    input += "QUIT\r\n";
+    peers[0].bPaused = true;
+    ASSERT_EQ(sessiontest::peerSend(peers[0].fd, input.data(), input.size()),
+              static_cast<long>(input.size()));
+    sessiontest::peerHangUp(peers[0].fd, false);
+    ASSERT_TRUE(pumpUntil([&] { return record(p) != nullptr && record(p)->bPeerEnded; }))
+        << "the end never came while replies waited";
+    pumpUntil([] { return false; }, 200); // and goes on not reading for a while
+
+    peers[0].bPaused = false;
+    EXPECT_TRUE(pumpUntil([&] { return record(p) == nullptr; }, 30000));
+    std::vector<std::string> got = waitLines(p, 1);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), "221 mailhost closing connection. Goodbye!");
+    EXPECT_EQ(std::count(got.begin(), got.end(), std::string("214 End of HELP info")), COMMANDS);
 }
 
 TEST_F(ConversationTest, QuitInMixedCase) {

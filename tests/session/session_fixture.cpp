@@ -151,7 +151,12 @@ LRESULT SessionTest::pumpProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
         (void)netSendData(lpClient);
         if (smtpResume(lpClient)) current->pumpRead(wParam, lpClient);
         break;
-    case FD_CLOSE: smtpDestroyClient(lpClient); break;
+    case FD_CLOSE:
+        if (WSAGETSELECTERROR(lParam) == 0)
+            smtpPeerEnded(lpClient);
+        else
+            smtpDestroyClient(lpClient);
+        break;
     }
     return 0;
 }
@@ -162,7 +167,7 @@ void SessionTest::pumpRead(SOCKET sSocket, LPSMTPCLIENT lpClient) {
         taken[sSocket] += n;
         smtpServer(lpClient);
     } else if (n == 0) {
-        smtpDestroyClient(lpClient);
+        smtpPeerEnded(lpClient);
     }
 }
 
