@@ -226,7 +226,9 @@ class ReadersTest(LfMailboxCase):
         self.fill()
         save = os.path.join(self.root, "save.sh")
         with open(save, "w") as f:
-            f.write('#!/bin/sh\ncat > "$(mktemp "%s/msg.XXXXXX")"\n' % self.out)
+            # Written under a dot name, then renamed: a message counts only once it is whole.
+            f.write('#!/bin/sh\nt="$(mktemp "%s/.msg.XXXXXX")" && cat > "$t" && mv "$t" "%s/${t##*/.}"\n'
+                    % (self.out, self.out))
         os.chmod(save, 0o755)
         rc = os.path.join(self.root, "muttrc")
         with open(rc, "w") as f:
