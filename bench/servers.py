@@ -5,6 +5,7 @@ start them, read their CPU time and memory from /proc, and count what reached ea
 """
 
 import os
+import random
 import shutil
 import signal
 import socket
@@ -19,9 +20,19 @@ WORK_DIR = None  # where the servers' directories go; None: the system's tempora
 
 
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A free loopback port below the kernel's ephemeral range, where none of the load's own
+    connections can hold it (tarnwick binds without SO_REUSEADDR)."""
+    with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+        low = int(f.read().split()[0])
+    for _ in range(200):
+        port = random.randrange(max(1024, low // 2), low)
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
+    raise SystemExit("bench: no free loopback port")
 
 
 def count_in_file(path, marker):
