@@ -122,7 +122,7 @@ def main():
     p.add_argument("--servers", default=",".join(report.SERVERS),
                    help="comma-separated, of: " + ", ".join(report.SERVERS))
     p.add_argument("--idle", type=int, default=10000, help="idle connections (0: none)")
-    p.add_argument("--rounds", type=int, default=2000, help="NOOP round trips per latency")
+    p.add_argument("--rounds", type=int, default=10000, help="NOOP round trips per latency")
     p.add_argument("--cache", default=None, help="where postfix is unpacked")
     p.add_argument("--results", default=os.path.join(HERE, "results"))
     p.add_argument("--perf", default=None, help="perf record tarnwick per scenario into DIR")

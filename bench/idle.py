@@ -107,6 +107,19 @@ def noop_latency_us(port, rounds):
     return statistics.median(times) * 1e6
 
 
+def settle(server, quiet=0.2, deadline=10.0):
+    """Waits until the daemon has finished with what opening the connections left it (their log
+    lines, their names looked up): the latency beside them is of their presence, not of that."""
+    end = time.monotonic() + deadline
+    was = server.cpu_seconds()
+    while time.monotonic() < end:
+        time.sleep(quiet)
+        now = server.cpu_seconds()
+        if now - was < quiet / 100:
+            return
+        was = now
+
+
 @dataclass
 class IdleResult:
     connections: int
@@ -117,21 +130,26 @@ class IdleResult:
 
 
 def measure(server, connections, rounds):
-    """server: a started Tarnwick. Latency first alone, then beside connections // 2 idle ones;
+    """server: a started Tarnwick. Latency alone, then beside connections // 2 idle ones, then
+    alone again once they are closed (the two alone figures bracket the busy one, so that a load
+    that comes and goes on the machine does not pass for a cost of the idle connections);
     memory once all are open."""
     raise_file_limit(connections + 256)
     held = []
     try:
         noop_latency_us(server.port, 50)  # warm: first-use allocations are not per connection
-        alone = noop_latency_us(server.port, rounds)
+        before = noop_latency_us(server.port, rounds)
         rss0 = server.rss_kib()
         half = connections // 2
         open_idle(server.port, half, held)
+        settle(server)
         beside = noop_latency_us(server.port, rounds)
         open_idle(server.port, connections - half, held)
         time.sleep(0.5)  # let the daemon log the last of them
         per = (server.rss_kib() - rss0) / connections
-        return IdleResult(connections, per, alone, beside, half)
     finally:
         for s in held:
             s.close()
+    settle(server)
+    after = noop_latency_us(server.port, rounds)
+    return IdleResult(connections, per, (before + after) / 2, beside, half)
