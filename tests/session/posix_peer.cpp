@@ -1,5 +1,6 @@
 // posix_peer.cpp - the peer's side of the loopback connections of the session tests.
 #include "tests/session/posix_peer.h"
+#include "tests/free_port.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -26,15 +27,7 @@ sockaddr_in loopback(int iPort) {
 } // namespace
 
 int peerFreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = loopback(0);
-    socklen_t len = sizeof a;
-    int iPort = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        iPort = ntohs(a.sin_port);
-    ::close(fd);
-    return iPort;
+    return testing_ports::freePort();
 }
 
 int peerConnect(int iPort, int iReceiveBuffer, int iSourceHost) {

@@ -1,5 +1,6 @@
 // loopback.cpp - plain Linux sockets for the tests (see loopback.h).
 #include "loopback.h"
+#include "tests/free_port.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,17 +12,7 @@
 namespace shelltest {
 
 int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(sa);
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
-        port = ntohs(sa.sin_port);
-    ::close(fd);
-    return port;
+    return testing_ports::freePort();
 }
 
 int holdPort(int port) {
