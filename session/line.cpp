@@ -5,6 +5,9 @@
 #include "session/ring.h"
 #include "shell/shell.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
 constexpr BYTE CR = 13;
@@ -12,20 +15,34 @@ constexpr BYTE LF = 10;
 constexpr BYTE BS = 8;
 constexpr BYTE DEL = 127;
 
-// Where the next line of the input ring ends. Returns the position of its line end, of the
-// first byte after a cut, or -1 when no line can be taken yet; *lpCut tells a cut line, and
-// *lpEdited one with BS or DEL in it.
-int lineScan(const SMTPCLIENT* lpClient, int iLine, short* lpCut, bool* lpEdited) {
+// Offset of the first CR, LF, BS or DEL in the iCount bytes at lpSpan, or iCount if none.
+// Only the bytes before the line end are searched for the editing keys.
+int spanFirstSpecial(const BYTE* lpSpan, int iCount) {
+    auto n = static_cast<std::size_t>(iCount);
+    for (BYTE b : {LF, CR, BS, DEL})
+        if (const void* hit = std::memchr(lpSpan, b, n))
+            n = static_cast<std::size_t>(static_cast<const BYTE*>(hit) - lpSpan);
+    return static_cast<int>(n);
+}
+
+// The same over the first iCount queued bytes, in the ring's one or two spans.
+int ringFirstSpecial(const SMTPCLIENT* lpClient, int iCount) {
+    int iStart = lpClient->fifoInputStart;
+    int iFirst = std::min(iCount, lpClient->iInputSize - iStart);
+    int iAt = spanFirstSpecial(lpClient->lpInputBuffer + iStart, iFirst);
+    if (iAt < iFirst || iFirst == iCount) return iAt;
+    return iFirst + spanFirstSpecial(lpClient->lpInputBuffer, iCount - iFirst);
+}
+
+// lineScan for a line with BS or DEL in it, one byte at a time: each takes back a byte.
+int lineScanEdited(const SMTPCLIENT* lpClient, int iLine, short* lpCut) {
     const BYTE* lpRing = lpClient->lpInputBuffer;
     int iSize = lpClient->iInputSize;
     int iCount = 0;
-    *lpCut = 0;
-    *lpEdited = false;
     for (int p = lpClient->fifoInputStart; p != lpClient->fifoInputStop; p = ringNext(p, iSize)) {
         BYTE b = lpRing[p];
         if (b == CR || b == LF) return p;
         if (b == BS || b == DEL) {
-            *lpEdited = true;
             if (iCount > 0) --iCount;
         } else if (iCount == iLine - 1) {
             *lpCut = 1; // an over-long line: hand over what fits, the rest follows
@@ -33,6 +50,30 @@ int lineScan(const SMTPCLIENT* lpClient, int iLine, short* lpCut, bool* lpEdited
         } else {
             ++iCount;
         }
+    }
+    return -1;
+}
+
+// Where the next line of the input ring ends. Returns the position of its line end, of the
+// first byte after a cut, or -1 when no line can be taken yet; *lpCut tells a cut line, and
+// *lpEdited one with BS or DEL in it. Without editing keys the line is at most its first
+// iLine bytes, searched in spans.
+int lineScan(const SMTPCLIENT* lpClient, int iLine, short* lpCut, bool* lpEdited) {
+    int iSize = lpClient->iInputSize;
+    int iQueued = inputQueued(lpClient);
+    int iLimit = std::min(iQueued, iLine);
+    int iAt = ringFirstSpecial(lpClient, iLimit);
+    *lpCut = 0;
+    *lpEdited = false;
+    if (iAt < iLimit) {
+        int p = ringAdvance(lpClient->fifoInputStart, iAt, iSize);
+        if (lpClient->lpInputBuffer[p] == CR || lpClient->lpInputBuffer[p] == LF) return p;
+        *lpEdited = true;
+        int iEnd = lineScanEdited(lpClient, iLine, lpCut);
+        if (iEnd >= 0) return iEnd;
+    } else if (iQueued >= iLine) {
+        *lpCut = 1; // an over-long line: hand over what fits, the rest follows
+        return ringAdvance(lpClient->fifoInputStart, iLine - 1, iSize);
     }
     // A full ring without a line end would never make room for one.
     if (ringFree(lpClient->fifoInputStart, lpClient->fifoInputStop, iSize) > 0) return -1;

@@ -121,6 +121,55 @@ TEST_F(RingTest, OverLongLineComesInPieces) {
     EXPECT_EQ(lpClient->bLongLine, 0);
 }
 
+// The reader searches the ring in spans: wherever its end splits the bytes, in a line, at its
+// end, at the buffer's limit, the same lines come out, cut or not.
+TEST_F(RingTest, LinesReadTheSameWhereverTheRingEnds) {
+    struct Line {
+        std::string text;
+        short bCut;
+        bool operator==(const Line&) const = default;
+    };
+    struct Case {
+        const char* label;
+        std::string bytes;
+        std::vector<Line> lines;
+    };
+    const std::string full(2047, 'a'); // as much as the buffer takes, its NUL aside
+    const Case cases[] = {
+        {"cr lf lines", "ab\r\ncd\r\n", {{"ab", 0}, {"cd", 0}}},
+        {"lf then lone cr", "ab\ncd\r", {{"ab", 0}, {"cd", 0}}},
+        {"edited line",
+         "abc\b\x7f"
+         "d\r\n",
+         {{"ad", 0}}},
+        {"line end at the limit", full + "\r\n", {{full, 0}}},
+        {"cut at the limit", full + "bc\r\n", {{full, 1}, {"bc", 0}}},
+        {"edit at the limit", full + "\bb\r\n", {{full.substr(1) + "b", 0}}},
+        {"edit past a cut", full + "b\bc\r\n", {{full, 1}, {"c", 0}}},
+    };
+    const int iSize = lpClient->iInputSize;
+    const int backs[] = {1, 2, 3, 4, 5, 6, 7, 2045, 2046, 2047, 2048, 2049, 2050, 2051, iSize};
+    for (const Case& c : cases) {
+        for (int iBack : backs) {
+            SCOPED_TRACE(std::string(c.label) + ", ring ends " + std::to_string(iBack) + " in");
+            startInputAt(static_cast<short>(iSize - iBack));
+            lpClient->bSkipLF = 0;
+            lpClient->bLongLine = 0;
+            receive(c.bytes);
+            std::vector<Line> got;
+            char szBuffer[LINE_BUFFER_SIZE];
+            for (int i = 0; i < 4; ++i) {
+                short n = clientReceiveLine(lpClient, szBuffer, LINE_BUFFER_SIZE);
+                if (n < 0) break;
+                got.push_back(
+                    {std::string(szBuffer, static_cast<std::size_t>(n)), lpClient->bLongLine});
+            }
+            EXPECT_EQ(got, c.lines);
+            EXPECT_EQ(lpClient->fifoInputStart, lpClient->fifoInputStop);
+        }
+    }
+}
+
 // Editing keys can keep a line short while the ring fills: a full ring still gives a line.
 TEST_F(RingTest, FullRingWithoutLineEndStillMakesProgress) {
     std::string edits;
