@@ -6,6 +6,8 @@
 #include "mailstore/mailstore.h"
 #include "shell/shell.h"
 
+#include <cstring>
+
 namespace {
 
 // Mailbox readers split at any line that begins "From ". A body line that matches ">*From "
@@ -30,40 +32,42 @@ void spoolReleaseHeld(LPSMTPCLIENT lpClient) {
     lpClient->iQuoteState = QUOTE_MID_LINE;
 }
 
-// The mbox quoting of body lines that begin ">*From ".
+// The mbox quoting of body lines that begin ">*From ". Once a line cannot begin so, only its
+// line feed matters: the rest is passed over with one search.
 void spoolQuote(LPSMTPCLIENT lpClient, LPCSTR lpData, UINT wBytes) {
     UINT wRun = 0; // start of the bytes that pass through unchanged
-    for (UINT i = 0; i < wBytes; i++) {
-        char c = lpData[i];
-        switch (lpClient->iQuoteState) {
-        case QUOTE_LINE_START:
+    for (UINT i = 0; i < wBytes;) {
+        if (lpClient->iQuoteState == QUOTE_MID_LINE) {
+            const void* lf = std::memchr(lpData + i, '\n', wBytes - i);
+            if (lf == nullptr) break;
+            i = static_cast<UINT>(static_cast<LPCSTR>(lf) - lpData) + 1;
+            lpClient->iQuoteState = QUOTE_LINE_START;
+            continue;
+        }
+        char c = lpData[i++];
+        if (lpClient->iQuoteState == QUOTE_LINE_START) {
             if (c == 'F') {
-                spoolWrite(lpClient, lpData + wRun, i - wRun);
+                spoolWrite(lpClient, lpData + wRun, i - 1 - wRun);
                 lpClient->iQuoteState = QUOTE_MATCHING;
                 lpClient->iQuoteHeld = 1;
-                wRun = i + 1;
+                wRun = i;
             } else if (c != '>' && c != '\n') {
                 lpClient->iQuoteState = QUOTE_MID_LINE;
             }
-            break;
-        case QUOTE_MATCHING:
-            if (c == SPOOL_FROM[lpClient->iQuoteHeld]) {
-                wRun = i + 1;
-                if (++lpClient->iQuoteHeld == SPOOL_FROM_LEN) {
-                    spoolWrite(lpClient, SPOOL_QUOTED_FROM, SPOOL_FROM_LEN + 1);
-                    lpClient->iQuoteHeld = 0;
-                    lpClient->iQuoteState = QUOTE_MID_LINE;
-                }
-                break;
-            }
-            spoolReleaseHeld(lpClient);
-            wRun = i;
-            if (c == '\n') lpClient->iQuoteState = QUOTE_LINE_START;
-            break;
-        default:
-            if (c == '\n') lpClient->iQuoteState = QUOTE_LINE_START;
-            break;
+            continue;
         }
+        if (c == SPOOL_FROM[lpClient->iQuoteHeld]) {
+            wRun = i;
+            if (++lpClient->iQuoteHeld == SPOOL_FROM_LEN) {
+                spoolWrite(lpClient, SPOOL_QUOTED_FROM, SPOOL_FROM_LEN + 1);
+                lpClient->iQuoteHeld = 0;
+                lpClient->iQuoteState = QUOTE_MID_LINE;
+            }
+            continue;
+        }
+        spoolReleaseHeld(lpClient);
+        wRun = i - 1;
+        if (c == '\n') lpClient->iQuoteState = QUOTE_LINE_START;
     }
     spoolWrite(lpClient, lpData + wRun, wBytes - wRun); // nothing is left in it while matching
 }
@@ -77,7 +81,9 @@ void spoolLineEnds(LPSMTPCLIENT lpClient, LPCSTR lpData, UINT wBytes) {
     }
     UINT wRun = 0;
     for (UINT i = 0; i < wBytes; i++) {
-        if (lpData[i] != '\r') continue;
+        const void* cr = std::memchr(lpData + i, '\r', wBytes - i);
+        if (cr == nullptr) break;
+        i = static_cast<UINT>(static_cast<LPCSTR>(cr) - lpData);
         if (i + 1 < wBytes && lpData[i + 1] != '\n') continue;
         spoolQuote(lpClient, lpData + wRun, i - wRun);
         wRun = i + 1;
