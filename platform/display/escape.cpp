@@ -2,6 +2,9 @@
 // threads call it.
 #include "platform/display/console.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace platform::display {
 
 namespace {
@@ -15,6 +18,23 @@ void hex(std::string& out, unsigned char c) {
 
 bool printable(unsigned char c) {
     return c >= 0x20 && c < 0x7F;
+}
+
+// How many bytes from i on are printable ASCII. Whole words are checked first: log lines
+// are mostly nothing else.
+std::size_t printableRun(std::string_view s, std::size_t i) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+    std::size_t start = i;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, sizeof w);
+        std::uint64_t below = (w - kOnes * 0x20) & ~w & kHigh; // some byte under 0x20
+        std::uint64_t above = ((w + kOnes) | w) & kHigh;       // some byte over 0x7E
+        if (below | above) break;
+    }
+    while (i < s.size() && printable(static_cast<unsigned char>(s[i])))
+        ++i;
+    return i - start;
 }
 
 bool continuation(unsigned char c) {
@@ -60,11 +80,9 @@ void appendEscaped(std::string& out, std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         auto c = static_cast<unsigned char>(text[i]);
         if (printable(c)) { // a run of printable ASCII goes across in one piece
-            std::size_t end = i + 1;
-            while (end < text.size() && printable(static_cast<unsigned char>(text[end])))
-                ++end;
-            out.append(text.substr(i, end - i));
-            i = end;
+            std::size_t n = printableRun(text, i);
+            out.append(text.substr(i, n));
+            i += n;
             continue;
         }
         std::size_t n = c >= 0x80 ? sequenceLength(text, i) : 0;

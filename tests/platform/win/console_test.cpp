@@ -53,6 +53,22 @@ TEST(ConsoleEscape, ControlBytesAndBadUtf8BecomeHex) {
     }
 }
 
+// Printable runs are checked a word at a time: a byte to escape is found wherever it sits.
+TEST(ConsoleEscape, AnyBytesPlaceInALongLine) {
+    const unsigned char bytes[] = {0x00, 0x1F, 0x20, 0x7E, 0x7F, 0x80, 0xFF};
+    for (unsigned char b : bytes) {
+        for (std::size_t at = 0; at < 20; ++at) {
+            SCOPED_TRACE("byte " + std::to_string(b) + " at " + std::to_string(at));
+            std::string in(20, 'x');
+            in[at] = static_cast<char>(b);
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", b);
+            std::string mid = b >= 0x20 && b < 0x7F ? std::string(1, static_cast<char>(b)) : hex;
+            EXPECT_EQ(escapeText(in), std::string(at, 'x') + mid + std::string(19 - at, 'x'));
+        }
+    }
+}
+
 // Reads what is in a pipe until it holds `until` or the deadline passes.
 std::string readUntil(int fd, const std::string& until, std::chrono::milliseconds limit) {
     std::string got;
