@@ -124,16 +124,25 @@ void inputSkipPendingLF(LPSMTPCLIENT lpClient) {
     if (lpClient->lpInputBuffer[lpClient->fifoInputStart] == LF) inputConsume(lpClient, 1);
 }
 
-short clientSendLine(LPSMTPCLIENT lpClient, LPCSTR lpLine, short iLine) {
+short clientQueueLine(LPSMTPCLIENT lpClient, LPCSTR lpLine, short iLine) {
     if (lpClient == nullptr || lpLine == nullptr || iLine <= 0) return 0;
+    // Queued lines not yet pushed may be what fills the ring: push them before giving up.
+    if (iLine + 2 > ringFree(lpClient->fifoOutputStart, lpClient->fifoOutputStop, OUTPUT_RING_SIZE))
+        (void)netSendData(lpClient);
     int iStop = lpClient->fifoOutputStop;
     if (iLine + 2 > ringFree(lpClient->fifoOutputStart, iStop, OUTPUT_RING_SIZE)) return 0;
     ringCopyIn(lpClient->lpOutputBuffer, OUTPUT_RING_SIZE, iStop, lpLine, iLine);
     iStop = ringAdvance(iStop, iLine, OUTPUT_RING_SIZE);
     ringCopyIn(lpClient->lpOutputBuffer, OUTPUT_RING_SIZE, iStop, "\r\n", 2);
     lpClient->fifoOutputStop = static_cast<short>(ringAdvance(iStop, 2, OUTPUT_RING_SIZE));
-    (void)netSendData(lpClient); // what the socket does not take goes on the next push
     return iLine;
+}
+
+short clientSendLine(LPSMTPCLIENT lpClient, LPCSTR lpLine, short iLine) {
+    short iQueued = clientQueueLine(lpClient, lpLine, iLine);
+    if (iQueued > 0)
+        (void)netSendData(lpClient); // what the socket does not take goes on the next push
+    return iQueued;
 }
 
 short clientReceiveLine(LPSMTPCLIENT lpClient, LPSTR lpLine, short iLine) {

@@ -52,6 +52,7 @@ void smtpSendMessage(LPSMTPCLIENT lpClient, short SMTPCode, short ResourceID, LP
     replyFitRing(szString);
 
     // Every line but the last is "code-text"; a text ending in a line feed has no last line.
+    // The lines are queued, then pushed together: one send for the whole reply.
     LPSTR pStart = szString;
     LPSTR pStop = szString;
     for (;;) {
@@ -64,10 +65,11 @@ void smtpSendMessage(LPSMTPCLIENT lpClient, short SMTPCode, short ResourceID, LP
         } else {
             wsprintf(szLine, LINE_BUFFER_SIZE, "%d %s", SMTPCode, pStart);
         }
-        (void)clientSendLine(lpClient, szLine, static_cast<short>(lstrlen(szLine)));
+        (void)clientQueueLine(lpClient, szLine, static_cast<short>(lstrlen(szLine)));
         DEBUGIT(szLine);
         smtpLog(2, 612, szLine);
         if (*pStop == 0) break;
     }
+    (void)netSendData(lpClient); // what the socket does not take goes on the next push
     DEBUGIT("smtpSendMessage() End");
 }

@@ -129,6 +129,7 @@ short smtpDestroyClient(LPSMTPCLIENT lpClient);
 
 // Rings, readers and pumps
 short clientSendLine(LPSMTPCLIENT lpClient, LPCSTR lpLine, short iLine);
+short clientQueueLine(LPSMTPCLIENT lpClient, LPCSTR lpLine, short iLine); // no push
 short clientReceiveLine(LPSMTPCLIENT lpClient, LPSTR lpLine, short iLine);
 short clientReceiveBlock(LPSMTPCLIENT lpClient, LPSTR lpLine, short iLine);
 short netSendData(LPSMTPCLIENT lpClient);

@@ -254,6 +254,21 @@ TEST_F(ConversationTest, APeerThatEndsItsSideBeforeReadingLosesNoReply) {
     EXPECT_EQ(std::count(got.begin(), got.end(), std::string("214 End of HELP info")), COMMANDS);
 }
 
+// A reply's lines are queued, then pushed together. Lines queued before it and not pushed yet
+// must not make its later lines fall out of a ring they fill: they are pushed first.
+TEST_F(ConversationTest, AReplyBehindUnpushedLinesArrivesWhole) {
+    constexpr int FILLER_LINES = 19; // 1 938 bytes: the reply's first lines fit, the rest do not
+    int p = connectPeer();
+    const std::string filler(100, 'f');
+    for (int i = 0; i < FILLER_LINES; ++i)
+        ASSERT_EQ(clientQueueLine(record(p), filler.c_str(), 100), 100);
+    smtpSendMessage(record(p), 250, 328, "mailhost", "pc7"); // before any write notification
+    std::vector<std::string> want(FILLER_LINES, filler);
+    for (const std::string& line : ehlo("250-mailhost Hello pc7, I do ESMTP"))
+        want.push_back(line);
+    EXPECT_EQ(waitLines(p, want.size()), want);
+}
+
 TEST_F(ConversationTest, QuitInMixedCase) {
     int p = connectPeer();
     feed(p, "Quit\r\n");
