@@ -5,6 +5,7 @@
 #include "platform/loop_thread.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <unordered_map>
 
@@ -12,10 +13,16 @@ namespace platform::win {
 
 namespace {
 
+// Records found lately, by the low bits of their handle: a few windows (the dialog, its log
+// list) are looked up many times for each line logged. A record's slot is cleared as it goes.
+constexpr std::size_t kRecentSlots = 64;
+
 struct Table {
     std::unordered_map<HWND, std::unique_ptr<Window>> windows;
+    std::array<Window*, kRecentSlots> recent{};
     HWND lastHandle = 0;
     std::vector<Observer*> observers; // null: unsubscribed during a notify
+    bool emptied = false;             // some slot of observers is null
     int notifying = 0;
     Observer* answerer = nullptr;
     // The last control childById found: the event log asks for the same one line after line.
@@ -55,6 +62,7 @@ void unsubscribe(Observer* observer) {
         return;
     }
     std::replace(list.begin(), list.end(), observer, static_cast<Observer*>(nullptr));
+    table().emptied = true;
 }
 
 void setAnswerer(Observer* observer) {
@@ -67,9 +75,13 @@ Observer* answerer() {
 
 Window* find(HWND hwnd) {
     if (hwnd == 0) return nullptr;
-    auto& w = table().windows;
-    auto it = w.find(hwnd);
-    return it == w.end() ? nullptr : it->second.get();
+    Table& t = table();
+    Window*& slot = t.recent[hwnd % kRecentSlots];
+    if (slot != nullptr && slot->handle == hwnd) return slot;
+    auto it = t.windows.find(hwnd);
+    if (it == t.windows.end()) return nullptr;
+    slot = it->second.get();
+    return slot;
 }
 
 std::vector<HWND> topLevelWindows() {
@@ -113,7 +125,10 @@ int& notifying() {
 }
 
 void dropUnsubscribed() {
-    std::erase(table().observers, nullptr);
+    Table& t = table();
+    if (!t.emptied) return;
+    std::erase(t.observers, nullptr);
+    t.emptied = false;
 }
 
 // Handles count up through the 16-bit space and wrap, skipping live ones, so a handle is not
@@ -135,6 +150,8 @@ Window& createRecord() {
 void eraseRecord(HWND hwnd) {
     Table& t = table();
     if (t.lastChild.child == hwnd) t.lastChild = {};
+    Window*& slot = t.recent[hwnd % kRecentSlots];
+    if (slot != nullptr && slot->handle == hwnd) slot = nullptr;
     t.windows.erase(hwnd);
 }
 

@@ -80,6 +80,30 @@ TEST_F(WindowTest, HandlesAreNonZeroAndNotReusedSoon) {
     EXPECT_TRUE(IsWindow(GetDesktopWindow()));
 }
 
+// Look-ups remember recent records by the low bits of their handle: windows that share those
+// bits, looked up in turn, and windows gone since they were looked up.
+TEST_F(WindowTest, LookUpsFindEachLiveWindowAndNoneThatIsGone) {
+    std::vector<HWND> made;
+    for (int i = 0; i < 200; ++i)
+        made.push_back(makeWindow());
+    for (int round = 0; round < 2; ++round)
+        for (HWND h : made) {
+            ASSERT_NE(platform::win::find(h), nullptr);
+            EXPECT_EQ(platform::win::find(h)->handle, h);
+        }
+    for (std::size_t i = 0; i < made.size(); i += 2)
+        ASSERT_TRUE(DestroyWindow(made[i]));
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        const platform::win::Window* w = platform::win::find(made[i]);
+        if (i % 2 == 0) {
+            EXPECT_EQ(w, nullptr);
+        } else {
+            ASSERT_NE(w, nullptr);
+            EXPECT_EQ(w->handle, made[i]);
+        }
+    }
+}
+
 TEST_F(WindowTest, CloseThroughTheSystemCommandDestroysTheWindow) {
     HWND h = makeWindow();
     SendMessage(h, WM_SYSCOMMAND, SC_CLOSE, 0);
