@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <iterator>
 
 namespace platform::win {
 
@@ -86,19 +87,32 @@ LRESULT buttonProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     }
 }
 
+// A log list is emptied and refilled without end: its lines reuse the storage of cleared ones.
+void addLine(Window& list, const char* line) {
+    if (list.spare.empty()) {
+        list.lines.emplace_back(line);
+        return;
+    }
+    list.lines.push_back(std::move(list.spare.back()));
+    list.spare.pop_back();
+    list.lines.back().assign(line);
+}
+
 LRESULT listBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     Window* w = find(h);
     if (!w) return 0;
     switch (msg) {
     case LB_ADDSTRING: {
         const char* line = lp ? reinterpret_cast<const char*>(lp) : "";
-        w->lines.emplace_back(line);
+        addLine(*w, line);
         std::size_t index = w->lines.size() - 1;
         detail::notify([&](Observer& o) { o.lineAdded(*w, index); });
         return static_cast<LRESULT>(index);
     }
     case LB_GETCOUNT: return static_cast<LRESULT>(w->lines.size());
     case LB_RESETCONTENT:
+        w->spare.insert(w->spare.end(), std::make_move_iterator(w->lines.begin()),
+                        std::make_move_iterator(w->lines.end()));
         w->lines.clear();
         tell(*w, [](Observer& o, Window& x) { o.listReset(x); });
         return 0;

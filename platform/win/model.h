@@ -61,6 +61,7 @@ struct Window {
     std::vector<HWND> children; // in creation order
     std::map<std::string, HANDLE, NoCaseLess> props;
     std::vector<std::string> lines;   // list box lines, in the order added
+    std::vector<std::string> spare;   // list boxes: strings of cleared lines, for their storage
     bool checked = false;             // radio buttons
     HWND focus = 0;                   // dialogs: the control with the keyboard focus
     std::vector<IconDraw> surface;    // what DrawIcon put on the window since the last erase

@@ -99,7 +99,13 @@ TEST_F(DialogTest, ListLinesStayInOrderAndReset) {
               (std::vector<std::string>{"first", "second", "third"}));
     SendDlgItemMessage(dlg, 12, LB_RESETCONTENT, 0, 0);
     EXPECT_EQ(SendDlgItemMessage(dlg, 12, LB_GETCOUNT, 0, 0), 0);
-    EXPECT_EQ(SendDlgItemMessage(dlg, 12, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>("again")), 0);
+    // Lines after a reset, shorter and longer than those before it.
+    const char* again[] = {"a", "a line longer than any of the first three", "x"};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(SendDlgItemMessage(dlg, 12, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(again[i])),
+                  i);
+    EXPECT_EQ(find(GetDlgItem(dlg, 12))->lines,
+              (std::vector<std::string>{"a", "a line longer than any of the first three", "x"}));
 }
 
 TEST_F(DialogTest, RadioButtonsCheckOneOfTheGroup) {
