@@ -27,14 +27,16 @@ int iQueuedErrors;
 constexpr int ERROR_BOXES_OPEN_MAX = 8;
 int iOpenBoxes;
 
-void logAdd(LPCSTR lpLine) {
+// Returns how many lines the list holds now: it is not sorted, so the new line is the last.
+DWORD logAdd(LPCSTR lpLine) {
     DEBUGIT(lpLine);
-    SendDlgItemMessage(hWndDlg, IDC_LOGLIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(lpLine));
+    LRESULT lIndex =
+        SendDlgItemMessage(hWndDlg, IDC_LOGLIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(lpLine));
+    return lIndex < 0 ? 0 : static_cast<DWORD>(lIndex) + 1;
 }
 
 // The 1001st line empties the list down to one stamped notice.
-void logCheckCap(LPCSTR lpStamp) {
-    DWORD dwCount = static_cast<DWORD>(SendDlgItemMessage(hWndDlg, IDC_LOGLIST, LB_GETCOUNT, 0, 0));
+void logCheckCap(DWORD dwCount, LPCSTR lpStamp) {
     if (dwCount <= static_cast<DWORD>(LOG_MAX_LINES)) return;
     char szTime[LOG_TIME_SIZE];
     if (lpStamp == nullptr) {
@@ -60,16 +62,14 @@ bool logFormat(short ResourceID, LPCSTR lpArg1, LPCSTR lpArg2, LPSTR lpText) {
 // Adds a line to the list, behind the date stamp when asked; the cap notice shares the stamp.
 void logLine(LPCSTR lpText, bool bStamped) {
     if (!bStamped) {
-        logAdd(lpText);
-        logCheckCap(nullptr);
+        logCheckCap(logAdd(lpText), nullptr);
         return;
     }
     char szTime[LOG_TIME_SIZE];
     char szLine[LOG_TEXT_SIZE];
     netGetTimeAndDate(szTime, LOG_TIME_SIZE);
     wsprintf(szLine, LOG_TEXT_SIZE, "%s> %s", szTime, lpText);
-    logAdd(szLine);
-    logCheckCap(szTime);
+    logCheckCap(logAdd(szLine), szTime);
 }
 
 // An error while the window is minimised: a stamped level-2 line in place of the box, filtered
