@@ -52,16 +52,24 @@ void serverMessageLine(LPSMTPCLIENT lpClient, short iCount, short bContinued) {
         smtpEndOfMessage(lpClient);
         return;
     }
-    LPCSTR lpText = szLine;
+    LPSTR lpText = szLine;
     if (!bContinued && iCount >= 2 && szLine[0] == '.' && szLine[1] == '.') {
         std::memcpy(szPaddedLine, szLine + 1, static_cast<std::size_t>(iCount)); // with its NUL
         lpText = szPaddedLine;
         --iCount;
     }
     if (lpClient->hfFile == -1) return;
-    // Every byte of the line, NUL bytes included.
-    smtpWriteSpool(lpClient, lpText, static_cast<UINT>(iCount));
-    if (!lpClient->bLongLine) smtpWriteSpool(lpClient, "\r\n", 2);
+    // Every byte of the line, NUL bytes included; its line end goes along in the same write
+    // where the buffer has room for it in place of the NUL.
+    UINT wBytes = static_cast<UINT>(iCount);
+    bool bEndApart = !lpClient->bLongLine; // a line end still to be written after the text
+    if (bEndApart && iCount + 2 <= LINE_BUFFER_SIZE) {
+        std::memcpy(lpText + iCount, "\r\n", 2);
+        wBytes += 2;
+        bEndApart = false;
+    }
+    smtpWriteSpool(lpClient, lpText, wBytes);
+    if (bEndApart) smtpWriteSpool(lpClient, "\r\n", 2);
 }
 
 // bDropped: the peer is gone, so no reply can hold the input back.
