@@ -2,6 +2,8 @@
 // records and rings of the session engine live here.
 #include "platform/mem/global.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <sys/mman.h>
@@ -33,17 +35,68 @@ constexpr DWORD kMappedFrom = kMaxBlock + 1;
 constexpr DWORD kMappedFrom = 8192;
 #endif
 
+// Mappings of freed blocks, kept for the next block of the same length: a connection's ring
+// then costs no mmap, munmap or page faults. Bounded, so that at most a few dozen spare blocks
+// (only their written pages resident) outlive their connections, none larger than a ring.
+constexpr std::size_t kSpareMappings = 32;
+constexpr std::size_t kSpareLargest = 64 * 1024;
+
+struct Mapping {
+    unsigned char* bytes = nullptr;
+    std::size_t length = 0;
+};
+
+// Never destroyed: blocks still held at exit come back here from the heap's destructor.
+std::vector<Mapping>& spares() {
+    static auto* s = new std::vector<Mapping>;
+    return *s;
+}
+
+// Clears a reused mapping page by page, writing only pages that hold something: a page its last
+// owner never wrote still reads from the kernel's zero page and costs no memory.
+void clearPages(unsigned char* bytes, std::size_t length, std::size_t page) {
+    for (std::size_t at = 0; at < length; at += page) {
+        const unsigned char* p = bytes + at;
+        if (std::any_of(p, p + page, [](unsigned char c) { return c != 0; }))
+            std::memset(bytes + at, 0, page);
+    }
+}
+
+Mapping takeSpare(std::size_t length, std::size_t page) {
+    auto& s = spares();
+    auto it =
+        std::find_if(s.begin(), s.end(), [&](const Mapping& m) { return m.length == length; });
+    if (it == s.end()) return {};
+    Mapping m = *it;
+    *it = s.back();
+    s.pop_back();
+    clearPages(m.bytes, m.length, page);
+    return m;
+}
+
+void releaseMapping(Mapping m) {
+    auto& s = spares();
+    if (s.size() < kSpareMappings && m.length <= kSpareLargest)
+        s.push_back(m);
+    else
+        (void)munmap(m.bytes, m.length);
+}
+
 class Block {
   public:
     explicit Block(DWORD size) {
         if (size >= kMappedFrom) {
             auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
             std::size_t length = (size + page - 1) / page * page;
-            void* p =
-                mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (p != MAP_FAILED) {
-                bytes_ = static_cast<unsigned char*>(p);
-                mapped_ = length;
+            Mapping m = takeSpare(length, page);
+            if (!m.bytes) {
+                void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                               -1, 0);
+                if (p != MAP_FAILED) m = Mapping{static_cast<unsigned char*>(p), length};
+            }
+            if (m.bytes) {
+                bytes_ = m.bytes;
+                mapped_ = m.length;
                 return;
             }
         }
@@ -52,7 +105,7 @@ class Block {
     }
     ~Block() {
         if (mapped_ != 0)
-            (void)munmap(bytes_, mapped_);
+            releaseMapping(Mapping{bytes_, mapped_});
         else
             delete[] bytes_;
     }
