@@ -9,7 +9,6 @@
 #include "platform/win/reactor.h"
 #include "platform/win/user.h"
 
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -42,15 +41,15 @@ struct Result {
 // Shared by the loop and the workers; everything under lock.
 struct Pool {
     std::mutex lock;
-    std::condition_variable work;
+    sys::Semaphore wakeups; // one per job handed to a sleeping worker
     std::deque<Job> pending;
     std::vector<Result> done;
     Resolver resolver; // empty: the system's
     std::vector<std::thread> workers;
-    std::size_t idle = 0;
-    bool stop = false;
-    sys::UniqueFd ready;  // eventfd: results are waiting in done
-    bool watched = false; // ready is in the reactor (loop thread only)
+    std::size_t sleeping = 0; // workers waiting for a wake-up, or about to
+    std::size_t woken = 0;    // wake-ups posted and not yet taken: never more than sleeping
+    sys::UniqueFd ready;      // eventfd: results are waiting in done
+    bool watched = false;     // ready is in the reactor (loop thread only)
 };
 
 // Never destroyed: a worker may sit in a resolver call that takes seconds, and the program
@@ -99,16 +98,27 @@ int resolve(const Resolver& r, std::uint32_t addr, std::string& name) {
     return r ? r(addr, name) : systemReverse(addr, name);
 }
 
+// The next job, sleeping until one is handed over. A worker woken for a job that another took
+// meanwhile sleeps again.
+Job nextJob(Pool& p, std::unique_lock<std::mutex>& g) {
+    while (p.pending.empty()) {
+        ++p.sleeping;
+        g.unlock();
+        p.wakeups.wait();
+        g.lock();
+        --p.sleeping;
+        --p.woken;
+    }
+    Job job = p.pending.front();
+    p.pending.pop_front();
+    return job;
+}
+
 void workerLoop() {
     Pool& p = pool();
     std::unique_lock g(p.lock);
     for (;;) {
-        ++p.idle;
-        p.work.wait(g, [&] { return p.stop || !p.pending.empty(); });
-        --p.idle;
-        if (p.stop) return;
-        Job job = p.pending.front();
-        p.pending.pop_front();
+        Job job = nextJob(p, g);
         Resolver r = p.resolver;
         g.unlock();
         Result res{job.task, job.serial, 0, {}};
@@ -120,24 +130,37 @@ void workerLoop() {
     }
 }
 
-void submit(const Job& job) {
-    Pool& p = pool();
-    std::lock_guard g(p.lock);
+// A job goes to a sleeping worker not yet woken for another, else to a new worker; with
+// neither, the next worker to finish takes it. Gives whether to wake one.
+bool placeJob(Pool& p, const Job& job) {
     p.pending.push_back(job);
-    if (p.pending.size() > p.idle && p.workers.size() < kMaxWorkers) {
-        try {
-            p.workers.emplace_back(workerLoop);
-        } catch (const std::system_error&) {
-            // With no worker at all the request would never end: fail it now instead.
-            if (p.workers.empty()) {
-                p.pending.pop_back();
-                p.done.push_back(Result{job.task, job.serial, WSATRY_AGAIN, {}});
-                sys::signalEventFd(p.ready.get());
-                return;
-            }
+    if (p.sleeping > p.woken) {
+        ++p.woken;
+        return true;
+    }
+    if (p.workers.size() >= kMaxWorkers) return false;
+    try {
+        p.workers.emplace_back(workerLoop);
+    } catch (const std::system_error&) {
+        // With no worker at all the request would never end: fail it now instead.
+        if (p.workers.empty()) {
+            p.pending.pop_back();
+            p.done.push_back(Result{job.task, job.serial, WSATRY_AGAIN, {}});
+            sys::signalEventFd(p.ready.get());
         }
     }
-    p.work.notify_one();
+    return false;
+}
+
+void submit(const Job& job) {
+    Pool& p = pool();
+    bool wake;
+    {
+        std::lock_guard g(p.lock);
+        wake = placeJob(p, job);
+    }
+    // Outside the lock, so the woken worker does not at once block on it.
+    if (wake) p.wakeups.post();
 }
 
 std::size_t alignUp(std::uintptr_t at, std::size_t to) {
@@ -190,7 +213,6 @@ void onResults() {
     std::vector<Result> done;
     {
         std::lock_guard g(p.lock);
-        sys::drainFd(p.ready.get());
         done.swap(p.done);
     }
     Requests& rs = requests();
@@ -228,7 +250,10 @@ void startLookups() {
     if (p.watched) return;
     if (!p.ready) p.ready = sys::UniqueFd(sys::makeEventFd());
     if (!p.ready) return;
-    if (Reactor::instance().add(p.ready.get(), EPOLLIN, [](std::uint32_t) { onResults(); }) == 0)
+    // Edge-triggered and never read: each signal is one event, and its count of one per batch
+    // of results cannot fill the counter in any lifetime.
+    if (Reactor::instance().add(p.ready.get(), EPOLLIN | EPOLLET,
+                                [](std::uint32_t) { onResults(); }) == 0)
         p.watched = true;
 }
 

@@ -8,6 +8,8 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <memory>
+#include <semaphore.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
@@ -155,6 +157,27 @@ void armTimerFd(int fd, int ms) {
     when.it_value.tv_sec = ms / 1000;
     when.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
     (void)::timerfd_settime(fd, 0, &when, nullptr);
+}
+
+struct Semaphore::State {
+    ::sem_t sem;
+};
+
+Semaphore::Semaphore() : state_(std::make_unique<State>()) {
+    (void)::sem_init(&state_->sem, 0, 0);
+}
+
+Semaphore::~Semaphore() {
+    (void)::sem_destroy(&state_->sem);
+}
+
+void Semaphore::post() {
+    (void)::sem_post(&state_->sem);
+}
+
+void Semaphore::wait() {
+    while (::sem_wait(&state_->sem) != 0 && errno == EINTR) {
+    }
 }
 
 int localHostName(char* buf, std::size_t len) {

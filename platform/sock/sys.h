@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,22 @@ void signalEventFd(int fd);
 void drainFd(int fd);
 int makeTimerFd();
 void armTimerFd(int fd, int ms); // 0 disarms
+
+// Wake-ups handed from one thread to another: post never loses one, wait sleeps until one is
+// there and takes it. Neither spins nor yields, so a hand-over costs one wake and one sleep.
+class Semaphore {
+  public:
+    Semaphore();
+    ~Semaphore();
+    Semaphore(const Semaphore&) = delete;
+    Semaphore& operator=(const Semaphore&) = delete;
+    void post();
+    void wait();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Name services. A failure is one of these, told apart as WinSock does.
 enum class LookupError { None, NotFound, TryAgain, NoRecovery, NoData };
