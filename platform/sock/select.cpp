@@ -1,7 +1,13 @@
-// select.cpp - WSAAsyncSelect on the reactor: one-shot epoll interest per socket, the WinSock 1.1
-// re-enabling rules and the hold on accepts while the process is out of descriptors. The
-// reactor calls in from inside GetMessage; sockets.cpp calls in when recv, send or accept
-// re-enable an event.
+// select.cpp - WSAAsyncSelect on the reactor: the WinSock 1.1 re-enabling rules over epoll
+// interest that is set once per connection, and the hold on accepts while the process is out
+// of descriptors. The reactor calls in from inside GetMessage; sockets.cpp calls in when recv,
+// send or accept re-enable an event.
+//
+// A connection stays armed, edge-triggered, for its whole life: each event tells what the
+// socket holds at that moment, the record remembers it, and a notification is posted when the
+// program's call re-enables it, with no epoll call per recv. A listener is level-triggered:
+// readiness there cannot be told from the accept that consumed it, so the kernel keeps saying
+// whether connections wait, and its interest only drops when an event finds accepts disabled.
 #include "platform/sock/table.h"
 
 #include "platform/win/queue.h"
@@ -20,6 +26,9 @@ namespace {
 // How long an FD_ACCEPT is held back after accept ran out of descriptors, unless a socket of
 // this process is closed first. Pending connections wait in the listen backlog meanwhile.
 constexpr int kAcceptHoldMs = 200;
+
+// Urgent data is watched so that a recv cut short at the urgent mark is known for one.
+constexpr std::uint32_t kConnectionEvents = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLPRI | EPOLLET;
 
 struct Holds {
     sys::UniqueFd timer;
@@ -50,31 +59,22 @@ bool wants(const Socket& s, long event) {
     return s.hwnd != 0 && (s.events & event) != 0;
 }
 
-std::uint32_t interest(const Socket& s) {
-    if (s.hwnd == 0 || s.events == 0) return 0;
-    if (s.listening)
-        return wants(s, FD_ACCEPT) && s.acceptEnabled && !s.acceptHeld ? std::uint32_t{EPOLLIN}
-                                                                       : 0u;
-    std::uint32_t m = 0;
-    if (s.connected && s.readEnabled && !s.closePosted && wants(s, FD_READ | FD_CLOSE))
-        m |= EPOLLIN | EPOLLRDHUP;
-    // After FD_CLOSE the peer may still read: replies still owed to it go on being written.
-    if (s.connected && s.writeWanted && wants(s, FD_WRITE) && !s.hungUp) m |= EPOLLOUT;
-    return m;
+std::uint32_t listenerInterest(const Socket& s) {
+    return wants(s, FD_ACCEPT) && s.acceptEnabled && !s.acceptHeld ? std::uint32_t{EPOLLIN} : 0u;
 }
 
-// What waits on the read side. Readable with neither an end nor an error reported can only be
-// data, so only an event that reports one of those costs a probe.
-sys::Probe readState(const Socket& s, std::uint32_t ev, int& error) {
-    if ((ev & EPOLLIN) && !(ev & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))) return sys::Probe::Data;
+// What waits on the read side. Readable with neither an end nor an error seen can only be
+// data, so only a connection that has reported one of those costs a probe.
+sys::Probe readState(const Socket& s, int& error) {
+    if (!s.peerEnded && !s.hungUp) return sys::Probe::Data;
     return sys::probe(s.fd.get(), error);
 }
 
 // Data first, then the end: FD_CLOSE is only posted once recv has taken every byte, because
-// FD_READ stays disabled (and EPOLLIN unwatched) from its post until the next recv.
-void readSide(Socket& s, std::uint32_t ev) {
+// FD_READ stays disabled from its post until the next recv.
+void readSide(Socket& s) {
     int error = 0;
-    switch (readState(s, ev, error)) {
+    switch (readState(s, error)) {
     case sys::Probe::Data:
         s.readEnabled = false;
         if (wants(s, FD_READ)) post(s, FD_READ, 0);
@@ -87,34 +87,63 @@ void readSide(Socket& s, std::uint32_t ev) {
         s.closePosted = true;
         if (wants(s, FD_CLOSE)) post(s, FD_CLOSE, wsaFromErrno(error));
         break;
-    case sys::Probe::Nothing: break;
+    case sys::Probe::Nothing: s.readReady = false; break;
+    }
+}
+
+// Posts what the connection's state and its enabled events call for.
+void notify(Socket& s) {
+    if (s.hwnd == 0) return; // held back: the state waits for the next registration
+    // A connection that is gone owes its FD_WRITE too, even while reads are held back: the
+    // send it brings fails and tells why, where FD_CLOSE would wait for the unread data. It
+    // comes before an FD_CLOSE of the same event; after one, only a send that would block
+    // brings it.
+    if (s.writeWanted && (s.writeReady || s.hungUp)) {
+        s.writeWanted = false;
+        if (wants(s, FD_WRITE)) post(s, FD_WRITE, 0);
+    }
+    if (s.readEnabled && !s.closePosted && (s.readReady || s.peerEnded || s.hungUp)) readSide(s);
+}
+
+// Each event gives the whole of what the socket holds now, not just what changed.
+void onConnectionEvent(Socket& s, std::uint32_t ev) {
+    if (ev & (EPOLLHUP | EPOLLERR)) s.hungUp = true;
+    if (ev & EPOLLRDHUP) s.peerEnded = true;
+    if (ev & EPOLLPRI) s.urgentSeen = true;
+    s.readReady = (ev & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
+    s.writeReady = (ev & EPOLLOUT) != 0;
+    notify(s);
+}
+
+// Level-triggered: connections still wait. One that finds accepts disabled disarms the
+// listener, so that it does not fire on every turn of the loop; accept arms it again.
+void onListenerEvent(Socket& s) {
+    if (listenerInterest(s) != 0) {
+        s.acceptEnabled = false;
+        post(s, FD_ACCEPT, 0);
+    } else if (Reactor::instance().modify(s.fd.get(), 0) == 0) {
+        s.armed = 0;
     }
 }
 
 void onReady(SOCKET h, std::uint32_t serial, std::uint32_t ev) {
     Socket* s = find(h);
     if (!s || s->serial != serial) return;
-    s->armed = 0; // one-shot: the kernel has disarmed it
-    if (s->listening) {
-        if (s->acceptEnabled && !s->acceptHeld && wants(*s, FD_ACCEPT)) {
-            s->acceptEnabled = false;
-            post(*s, FD_ACCEPT, 0);
-        }
-    } else {
-        if (ev & (EPOLLHUP | EPOLLERR)) s->hungUp = true;
-        // A connection that is gone owes its FD_WRITE too, even while reads are held back: the
-        // send it brings fails and tells why, where FD_CLOSE would wait for the unread data. It
-        // comes before an FD_CLOSE of the same event; after one, only a send that would block
-        // brings it.
-        if (((ev & EPOLLOUT) || s->hungUp) && s->writeWanted) {
-            s->writeWanted = false;
-            post(*s, FD_WRITE, 0);
-        }
-        if ((ev & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) && s->readEnabled &&
-            !s->closePosted)
-            readSide(*s, ev);
-    }
-    rearm(*s);
+    if (s->listening)
+        onListenerEvent(*s);
+    else
+        onConnectionEvent(*s, ev);
+}
+
+bool watch(Socket& s, std::uint32_t events) {
+    SOCKET h = s.handle;
+    std::uint32_t serial = s.serial;
+    if (Reactor::instance().add(s.fd.get(), events,
+                                [h, serial](std::uint32_t ev) { onReady(h, serial, ev); }) < 0)
+        return false;
+    s.inReactor = true;
+    s.armed = events;
+    return true;
 }
 
 void onHoldTimer() {
@@ -125,20 +154,40 @@ void onHoldTimer() {
 } // namespace
 
 void rearm(Socket& s) {
-    std::uint32_t want = interest(s);
-    if (want == s.armed) return;
-    Reactor& r = Reactor::instance();
-    if (!s.inReactor) {
-        SOCKET h = s.handle;
-        std::uint32_t serial = s.serial;
-        if (r.add(s.fd.get(), want | EPOLLONESHOT,
-                  [h, serial](std::uint32_t ev) { onReady(h, serial, ev); }) < 0)
-            return;
-        s.inReactor = true;
-    } else if (r.modify(s.fd.get(), want | EPOLLONESHOT) < 0) {
+    if (s.connected) {
+        // Added once, when first registered: the kernel then reports what already waits.
+        if (!s.inReactor && s.hwnd != 0) (void)watch(s, kConnectionEvents);
         return;
     }
-    s.armed = want;
+    if (!s.listening) return;
+    std::uint32_t want = listenerInterest(s);
+    if (want == 0 || want == s.armed) return; // an event disarms it, if one comes
+    if (!s.inReactor) {
+        (void)watch(s, want);
+    } else if (Reactor::instance().modify(s.fd.get(), want) == 0) {
+        s.armed = want;
+    }
+}
+
+void received(Socket& s, long n, int asked, int flags, int error) {
+    s.readEnabled = true;
+    if (flags == 0) { // a peek or an urgent byte says nothing of what the stream holds
+        if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
+            s.readReady = false;
+        } else if (n > 0 && n < asked && !s.urgentSeen) {
+            // A recv stops short only once the input is empty (or at an urgent mark, hence the
+            // exception): what comes after it brings its own event.
+            s.readReady = false;
+        } else if (n == 0 && asked > 0) {
+            s.peerEnded = true;
+        }
+    }
+    notify(s);
+}
+
+void sendFilled(Socket& s) {
+    s.writeWanted = true;
+    s.writeReady = false; // the event that brings room comes after this
 }
 
 void registerFrom(Socket& s, const Socket& listener) {
@@ -158,7 +207,6 @@ void dropNotifications(Socket& s) {
 void holdAccepts(Socket& listener) {
     listener.acceptHeld = true;
     listener.acceptEnabled = false;
-    rearm(listener);
     Holds& h = holds();
     if (std::find(h.listeners.begin(), h.listeners.end(), listener.handle) == h.listeners.end())
         h.listeners.push_back(listener.handle);
@@ -218,5 +266,6 @@ int WSAAsyncSelect(SOCKET s, HWND hWnd, UINT wMsg, long lEvent) {
         if (!sock->acceptHeld) sock->acceptEnabled = true;
     }
     rearm(*sock);
+    if (sock->connected) notify(*sock);
     return 0;
 }

@@ -184,8 +184,7 @@ int recv(SOCKET s, char* buf, int len, int flags) {
     if (len < 0 || (!buf && len > 0)) return fail(WSAEFAULT);
     long n = sys::receive(sock->fd.get(), buf, static_cast<std::size_t>(len), flags & 0x3);
     int e = errno;
-    sock->readEnabled = true; // another FD_READ follows if data remain
-    rearm(*sock);
+    received(*sock, n, len, flags & 0x3, e); // another FD_READ follows if data remain
     if (n < 0) return fail(wsaFromErrno(e));
     return static_cast<int>(n);
 }
@@ -198,10 +197,7 @@ int send(SOCKET s, const char* buf, int len, int flags) {
     long n = sys::transmit(sock->fd.get(), buf, static_cast<std::size_t>(len), flags & 0x1);
     int e = errno;
     // What was not taken goes on the FD_WRITE that follows once there is room.
-    if (n < 0 ? isWouldBlock(e) : n < len) {
-        sock->writeWanted = true;
-        rearm(*sock);
-    }
+    if (n < 0 ? isWouldBlock(e) : n < len) sendFilled(*sock);
     if (n < 0) return fail(wsaFromErrno(e));
     return static_cast<int>(n);
 }

@@ -36,7 +36,13 @@ struct Socket {
     bool closePosted = false;  // FD_CLOSE given: nothing more is watched
     bool hungUp = false;       // epoll saw a hang-up or error: writing is over
 
-    std::uint32_t armed = 0; // epoll interest now armed (one-shot), 0 when disarmed
+    // What the kernel last told of a connection, kept while its events are held back.
+    bool readReady = false;  // input, an end or an error may wait to be read
+    bool writeReady = false; // room to write, and no send has found it full since
+    bool peerEnded = false;  // the peer has ended its side
+    bool urgentSeen = false; // urgent data came: a short recv no longer shows the input empty
+
+    std::uint32_t armed = 0; // epoll interest now armed, 0 when disarmed
     bool inReactor = false;
 
     ~Socket(); // leaves the reactor before the descriptor closes
@@ -60,6 +66,10 @@ int wsaFromErrno(int e);
 
 // select.cpp: arming, notifications and the hold on accepts.
 void rearm(Socket& s);
+// After a recv of `asked` bytes that gave n (errno `error` when negative): reads are enabled
+// again, and FD_READ or FD_CLOSE posted at once if the socket may hold more.
+void received(Socket& s, long n, int asked, int flags, int error);
+void sendFilled(Socket& s); // a send would block or took part: FD_WRITE is owed
 void registerFrom(Socket& s, const Socket& listener);
 void dropNotifications(Socket& s); // queued messages of its registration go stale
 void holdAccepts(Socket& listener);

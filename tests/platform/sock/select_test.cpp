@@ -71,6 +71,37 @@ TEST_F(SelectTest, ReadIsReenabledOnlyByRecv) {
     EXPECT_TRUE(waitFor(s, FD_READ, 3));
 }
 
+// The kernel reports new input once, when it comes; input that comes while reads are held back
+// must still bring its FD_READ once recv enables them, and a recv that takes everything must
+// not leave one behind with nothing to read.
+TEST_F(SelectTest, InputThatCameWhileReadsWereHeldIsReportedOnRecv) {
+    int p;
+    SOCKET s = connectPeer(p);
+    ASSERT_NE(s, INVALID_SOCKET);
+    ASSERT_TRUE(peer::sendAll(p, "first"));
+    ASSERT_TRUE(waitFor(s, FD_READ, 1));
+    ASSERT_TRUE(peer::sendAll(p, "second"));
+    settle();
+    EXPECT_EQ(count(s, FD_READ), 1) << "a second FD_READ before any recv";
+
+    char buf[64];
+    ASSERT_EQ(recv(s, buf, 3, 0), 3);
+    EXPECT_TRUE(waitFor(s, FD_READ, 2)) << "input left after a recv that filled its buffer";
+    ASSERT_EQ(recv(s, buf, sizeof buf, 0), 8);
+    EXPECT_EQ(std::string(buf, 8), "stsecond");
+    settle();
+    EXPECT_EQ(count(s, FD_READ), 2) << "FD_READ after a recv that took everything";
+
+    ASSERT_TRUE(peer::sendAll(p, "third"));
+    EXPECT_TRUE(waitFor(s, FD_READ, 3)) << "input after an emptying recv went unreported";
+    peer::closeFd(p);
+    std::erase(peers, p);
+    settle();
+    EXPECT_EQ(count(s, FD_CLOSE), 0) << "FD_CLOSE while input waits unread";
+    ASSERT_EQ(recv(s, buf, sizeof buf, 0), 5);
+    EXPECT_TRUE(waitFor(s, FD_CLOSE, 1)) << "the end after the last byte went unreported";
+}
+
 // Urgent bytes are not part of the stream: they must neither spin the loop nor hide the data.
 TEST_F(SelectTest, UrgentDataNeitherSpinsNorHidesTheStream) {
     int p;
