@@ -5,9 +5,11 @@
 //
 // A connection stays armed, edge-triggered, for its whole life: each event tells what the
 // socket holds at that moment, the record remembers it, and a notification is posted when the
-// program's call re-enables it, with no epoll call per recv. A listener is level-triggered:
-// readiness there cannot be told from the accept that consumed it, so the kernel keeps saying
-// whether connections wait, and its interest only drops when an event finds accepts disabled.
+// program's call re-enables it, with no epoll call per recv. Room to write is watched only once
+// a send has found the socket full; until then a connection can take data. A listener is
+// level-triggered: readiness there cannot be told from the accept that consumed it, so the kernel
+// keeps saying whether connections wait, and its interest only drops when an event finds accepts
+// disabled.
 #include "platform/sock/table.h"
 
 #include "platform/win/queue.h"
@@ -28,7 +30,7 @@ namespace {
 constexpr int kAcceptHoldMs = 200;
 
 // Urgent data is watched so that a recv cut short at the urgent mark is known for one.
-constexpr std::uint32_t kConnectionEvents = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLPRI | EPOLLET;
+constexpr std::uint32_t kConnectionEvents = EPOLLIN | EPOLLRDHUP | EPOLLPRI | EPOLLET;
 
 struct Holds {
     sys::UniqueFd timer;
@@ -111,7 +113,7 @@ void onConnectionEvent(Socket& s, std::uint32_t ev) {
     if (ev & EPOLLRDHUP) s.peerEnded = true;
     if (ev & EPOLLPRI) s.urgentSeen = true;
     s.readReady = (ev & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
-    s.writeReady = (ev & EPOLLOUT) != 0;
+    if (s.armed & EPOLLOUT) s.writeReady = (ev & EPOLLOUT) != 0;
     notify(s);
 }
 
@@ -155,8 +157,14 @@ void onHoldTimer() {
 
 void rearm(Socket& s) {
     if (s.connected) {
-        // Added once, when first registered: the kernel then reports what already waits.
-        if (!s.inReactor && s.hwnd != 0) (void)watch(s, kConnectionEvents);
+        // Added when first registered, the kernel then reporting what already waits; changed
+        // once at most, when a send first finds the socket full.
+        std::uint32_t want = kConnectionEvents | (s.watchWrites ? std::uint32_t{EPOLLOUT} : 0u);
+        if (!s.inReactor) {
+            if (s.hwnd != 0) (void)watch(s, want);
+        } else if (want != s.armed && Reactor::instance().modify(s.fd.get(), want) == 0) {
+            s.armed = want;
+        }
         return;
     }
     if (!s.listening) return;
@@ -188,6 +196,8 @@ void received(Socket& s, long n, int asked, int flags, int error) {
 void sendFilled(Socket& s) {
     s.writeWanted = true;
     s.writeReady = false; // the event that brings room comes after this
+    s.watchWrites = true;
+    rearm(s);
 }
 
 void registerFrom(Socket& s, const Socket& listener) {
@@ -197,6 +207,7 @@ void registerFrom(Socket& s, const Socket& listener) {
     s.events = listener.events;
     s.writeWanted = true; // an accepted socket can be written at once
     rearm(s);
+    notify(s);
 }
 
 void dropNotifications(Socket& s) {

@@ -153,6 +153,7 @@ SOCKET accept(SOCKET s, struct sockaddr* addr, int* addrlen) {
     auto sock = std::make_unique<Socket>();
     sock->fd = sys::UniqueFd(fd);
     sock->connected = true;
+    sock->writeReady = true; // nothing sent yet: there is room
     Socket* raw = sock.get();
     SOCKET h = adopt(std::move(sock));
     if (h == INVALID_SOCKET) { // the handle space is full: same as running out of descriptors

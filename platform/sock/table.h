@@ -37,10 +37,11 @@ struct Socket {
     bool hungUp = false;       // epoll saw a hang-up or error: writing is over
 
     // What the kernel last told of a connection, kept while its events are held back.
-    bool readReady = false;  // input, an end or an error may wait to be read
-    bool writeReady = false; // room to write, and no send has found it full since
-    bool peerEnded = false;  // the peer has ended its side
-    bool urgentSeen = false; // urgent data came: a short recv no longer shows the input empty
+    bool readReady = false;   // input, an end or an error may wait to be read
+    bool writeReady = false;  // room to write, and no send has found it full since
+    bool watchWrites = false; // a send found it full: epoll watches for room from then on
+    bool peerEnded = false;   // the peer has ended its side
+    bool urgentSeen = false;  // urgent data came: a short recv no longer shows the input empty
 
     std::uint32_t armed = 0; // epoll interest now armed, 0 when disarmed
     bool inReactor = false;
