@@ -7,6 +7,7 @@
 #include "platform/host/host.h"
 #include "platform/loop_thread.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -43,6 +44,7 @@ struct OpenEntry {
     ino_t ino = 0;
     UINT access = OF_READ; // OF_READ, OF_WRITE or OF_READWRITE
     UINT share = 0;        // 0, OF_SHARE_EXCLUSIVE or OF_SHARE_DENY_WRITE
+    bool regular = false;  // a regular file, which reads short only at its end; else a device
     std::string pending;   // written, not yet in the file: it goes before any read, seek or close
     bool failed = false;   // a delayed write failed: so does every later write and the close
 };
@@ -163,6 +165,15 @@ bool lockFor(int fd, UINT access, UINT share) {
     return true;
 }
 
+// A created file is empty once its locks are ours: whatever anyone wrote before goes. One that
+// is empty already (a fresh temporary file) is not truncated, since on ext4 a truncation to
+// nothing has the close write the file out, blocks that its deletion then frees again.
+bool emptied(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return false;
+    return st.st_size == 0 || ftruncate(fd, 0) == 0;
+}
+
 // Opens without following a symbolic link and without blocking on a FIFO; only regular
 // files and character devices are taken.
 HFILE openHandle(const std::string& path, OFSTRUCT* of, UINT style) {
@@ -181,13 +192,14 @@ HFILE openHandle(const std::string& path, OFSTRUCT* of, UINT style) {
     struct stat st {};
     if (fstat(fd.get(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode)))
         return fail(of, kErrAccessDenied);
-    (void)fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    bool regular = S_ISREG(st.st_mode);
+    // A regular file ignores O_NONBLOCK; a device's reads and writes are to wait, as in DOS.
+    if (!regular) (void)fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     if (conflictsHere(st, access, share)) return fail(of, kErrSharing);
     if (!lockFor(fd.get(), access, share)) return fail(of, kErrSharing);
-    if (create && S_ISREG(st.st_mode) && ftruncate(fd.get(), 0) != 0)
-        return fail(of, dosError(errno));
+    if (create && regular && !emptied(fd.get())) return fail(of, dosError(errno));
 
-    HFILE h = insert(OpenEntry{fd.get(), st.st_dev, st.st_ino, access, share, {}, false});
+    HFILE h = insert(OpenEntry{fd.get(), st.st_dev, st.st_ino, access, share, regular, {}, false});
     if (h == HFILE_ERROR) return fail(of, kErrTooManyOpen);
     (void)fd.release();
     return h;
@@ -252,6 +264,7 @@ UINT _lread(HFILE hFile, LPVOID lpBuffer, UINT wBytes) {
         if (n < 0) return total > 0 ? total : static_cast<UINT>(-1);
         if (n == 0) break;
         total = static_cast<UINT>(total + n);
+        if (entry->regular) break; // short only at its end: a second read would just say so
     }
     return total;
 }
@@ -334,6 +347,21 @@ UINT randomTempNumber() {
     return static_cast<UINT>(std::uniform_int_distribution<unsigned>(1, 0xFFFF)(pick));
 }
 
+// Puts a new temporary file's mode back to 0600 when the umask took some of the owner's bits.
+// The first file made tells whether it does; it stays so, as nothing here changes the umask.
+void keepPrivate(int fd) {
+    enum : int { kUnknown, kNeeded, kNotNeeded };
+    static std::atomic<int> fix{kUnknown};
+    if (fix == kNotNeeded) return;
+    struct stat st {};
+    if (fix == kUnknown && fstat(fd, &st) == 0 && (st.st_mode & 07777) == 0600) {
+        fix = kNotNeeded;
+        return;
+    }
+    fix = kNeeded;
+    (void)fchmod(fd, 0600);
+}
+
 } // namespace
 
 // The name is reserved by creating the file: O_EXCL with O_NOFOLLOW never goes through a
@@ -358,7 +386,7 @@ UINT GetTempFileName(BYTE, LPCSTR lpPrefixString, UINT uUnique, LPSTR lpTempFile
                 open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
             if (!fd && errno == EEXIST) continue;
             if (!fd) return 0;
-            (void)fchmod(fd.get(), 0600); // the umask may have taken the owner's bits
+            keepPrivate(fd.get());
         }
         // Given as the DOS path, short enough for any caller's 144 characters; it maps back
         // onto the temporary directory.

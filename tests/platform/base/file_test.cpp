@@ -113,6 +113,61 @@ TEST_F(Files, WritesReadsAndSeeksThroughDosPaths) {
     EXPECT_EQ(of_.nErrCode, 2u);
 }
 
+// Creating empties a file, whatever it held: also what another descriptor wrote into a fresh
+// temporary file after it was made.
+TEST_F(Files, CreatingLeavesTheFileEmpty) {
+    struct Case {
+        const char* label;
+        std::string before; // written through a descriptor of its own, still open
+    } cases[] = {
+        {"fresh temporary file", ""},
+        {"temporary file written after it was made", "left by another descriptor\r\n"},
+        {"a large file", std::string(70000, 'x')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        char name[144];
+        ASSERT_NE(GetTempFileName(0, "TRUMB", 0, name), 0u);
+        std::string host = platform::host::mapPath(name);
+        int other = ::open(host.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        ASSERT_EQ(write(other, c.before.data(), c.before.size()),
+                  static_cast<ssize_t>(c.before.size()));
+        HFILE h = open(name, OF_CREATE | kMailboxMode);
+        ASSERT_NE(h, HFILE_ERROR);
+        EXPECT_EQ(slurp(host), "") << "empty once opened";
+        EXPECT_EQ(_lwrite(h, "new", 3), 3u);
+        EXPECT_EQ(_lclose(h), 0);
+        EXPECT_EQ(slurp(host), "new");
+        close(other);
+    }
+}
+
+// A regular file is read in one call per _lread; every byte still comes back, a short read
+// at the end is not taken for the end for good.
+TEST_F(Files, ReadsReturnEveryByteInBlocks) {
+    std::string text;
+    for (int i = 0; text.size() < 150000; ++i)
+        text += "line " + std::to_string(i) + "\r\n";
+    spit(path("spool.tmp"), text);
+    HFILE h = open("c:\\spool.tmp", OF_READ);
+    ASSERT_NE(h, HFILE_ERROR);
+    std::string back;
+    std::vector<char> block(60000);
+    for (int i = 0; i < 10; ++i) {
+        UINT n = _lread(h, block.data(), static_cast<UINT>(block.size()));
+        ASSERT_NE(n, static_cast<UINT>(-1));
+        if (n == 0) break;
+        EXPECT_TRUE(n == block.size() || back.size() + n == text.size()) << "short only at the end";
+        back.append(block.data(), n);
+    }
+    EXPECT_EQ(back, text);
+    { std::ofstream(path("spool.tmp"), std::ios::binary | std::ios::app) << "more"; }
+    EXPECT_EQ(_lread(h, block.data(), static_cast<UINT>(block.size())), 4u) << "grown since";
+    EXPECT_EQ(std::string(block.data(), 4), "more");
+    EXPECT_EQ(_lclose(h), 0);
+}
+
 TEST_F(Files, AZeroByteWriteTruncatesAtThePosition) {
     spit(path("mail.txt"), "first message\r\nsecond, half");
     HFILE h = open("c:\\mail.txt", kMailboxMode);
