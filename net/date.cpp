@@ -7,10 +7,14 @@
 
 namespace {
 
-// The broken-down local time of now, copied at once: the library's storage is shared.
+// The broken-down local time of now. The zone is read once, on the first stamp: localtime
+// would look at the zone file again for every stamp, localtime_r keeps what tzset read.
 std::tm dateNow() {
+    [[maybe_unused]] static const bool bZoneRead = (tzset(), true);
     std::time_t tClock = std::time(nullptr);
-    return *std::localtime(&tClock);
+    std::tm tmClock{};
+    localtime_r(&tClock, &tmClock);
+    return tmClock;
 }
 
 // Copies the text into the destination, cut so that it and its terminator fit.
