@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr int COPY_BUFFER_SIZE = 2048;
 constexpr UINT DOS_FILE_NOT_FOUND = 2;   // OFSTRUCT::nErrCode
 constexpr short IDS_SPOOL_OPEN = 323;    // "Error opening the mail I recorded from you. ..."
 constexpr short IDS_MAILBOX_OPEN = 324;  // "Error opening Mail file. ..."
@@ -63,7 +62,7 @@ short deliveryFailed(LPSMTPCLIENT lpClient, LPCSTR lpSpool, short iReply, short 
 // Copies the whole spool file behind the mailbox's end; 0 when every byte was read and
 // written, 1 at the first read or write that failed.
 short copyFile(HFILE hTo, HFILE hFrom) {
-    char szBuffer[COPY_BUFFER_SIZE];
+    static char szBuffer[COPY_BUFFER_SIZE]; // only the loop's thread delivers
     for (;;) {
         UINT iSize = _lread(hFrom, szBuffer, sizeof szBuffer);
         if (iSize == 0) return 0;

@@ -23,6 +23,10 @@ void smtpFlushSpool(LPSMTPCLIENT lpClient);
 // empty line and separator stay lines of their own.
 void smtpEndSpoolLine(LPSMTPCLIENT lpClient);
 
+// Delivery copies the spool file in blocks of this many bytes: a few reads and writes even for
+// a large message, and a block the file handle writes straight out.
+constexpr UINT COPY_BUFFER_SIZE = 32 * 1024;
+
 // 0 when the spool file lpFrom was appended to the mailbox lpTo; 1 when delivery failed and
 // has been answered (with a record) and reported.
 short smtpAppendToFile(LPSMTPCLIENT lpClient, LPCSTR lpTo, LPCSTR lpFrom);

@@ -38,8 +38,9 @@ TEST_F(DeliveryTest, AppendsTheSpoolFileWhole) {
     } cases[] = {
         {"creates the mailbox", false, "", message, Mail, false},
         {"appends behind earlier mail", true, message, message, Mail, false},
-        {"larger than the copy buffer", true, "old\r\n", pattern(5 * 2048 + 17), Mail, false},
-        {"exactly the copy buffer", true, "", pattern(2048), Mail, false},
+        {"larger than the copy buffer", true, "old\r\n", pattern(5 * COPY_BUFFER_SIZE + 17), Mail,
+         false},
+        {"exactly the copy buffer", true, "", pattern(COPY_BUFFER_SIZE), Mail, false},
         {"SAML spool file stays for the viewer", true, message, message, Saml, true},
         {"partial message without record", true, message, "\r\nFrom x", NoRecord, false},
     };
@@ -100,7 +101,7 @@ TEST_F(DeliveryTest, FailureLeavesMailboxAsItWasAndAnswers451) {
         SCOPED_TRACE(c.label);
         StatusWindow window;
         writeFile(mailboxHost(), before);
-        std::string spool = makeSpool(pattern(4 * 2048 + 5));
+        std::string spool = makeSpool(pattern(4 * COPY_BUFFER_SIZE + 5));
         std::string spoolHost = platform::host::mapPath(spool.c_str());
         if (c.fault == MissingSpool) std::filesystem::remove(spoolHost);
         TestRecord rec;
@@ -149,7 +150,7 @@ TEST_F(DeliveryTest, AMailboxThatRefusesTheCopysTailFailsTheDelivery) {
 TEST_F(DeliveryTest, WithoutRecordAFailureKeepsTheOnlyCopyAndSaysWhere) {
     StatusWindow window;
     writeFile(mailboxHost(), message);
-    const std::string text = pattern(3000);
+    const std::string text = pattern(COPY_BUFFER_SIZE + 952);
     std::string spool = makeSpool(text);
     platform::file::failWriteAfter(1);
     short r = smtpAppendToFile(nullptr, szLocalMailPath, spool.c_str());
@@ -181,7 +182,7 @@ TEST_F(DeliveryTest, MailboxPastTwoAndFourGigabytes) {
         {"failed copy past 2 GB", (off_t{1} << 31) + 3, 2},
         {"failed copy past 4 GB", (off_t{1} << 32) + 3, 2},
     };
-    const std::string text = pattern(5 * 2048 + 9);
+    const std::string text = pattern(5 * COPY_BUFFER_SIZE + 9);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         StatusWindow window;
