@@ -46,7 +46,9 @@ constexpr short SMTP_LOCAL_FAILURE = 451;
 constexpr short RECIPIENTS_MAX = 100;
 
 constexpr int OUTPUT_RING_SIZE = 2048;
-constexpr int MAIN_BUFFER_SIZE = 2048;
+// The staging buffer of both pumps: a read takes up to this much of what the input ring has
+// room for, so a message body arrives in few reads. Replies need no more than the output ring.
+constexpr int MAIN_BUFFER_SIZE = 16384;
 constexpr int LINE_BUFFER_SIZE = 2048;
 
 // Spool quoting state (iQuoteState): where the writer stands in the current line.
