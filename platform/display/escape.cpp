@@ -20,18 +20,30 @@ bool printable(unsigned char c) {
     return c >= 0x20 && c < 0x7F;
 }
 
-// How many bytes from i on are printable ASCII. Whole words are checked first: log lines
+// Sixteen bytes compared at once (both compilers vectorise it): signed, the bytes from 0x80
+// up are negative, so one test below 0x20 finds them along with the controls.
+using Bytes16 = signed char __attribute__((vector_size(16)));
+
+bool allPrintable16(const char* p) {
+    Bytes16 v;
+    std::memcpy(&v, p, sizeof v);
+    Bytes16 bad = (v < 0x20) | (v == 0x7F);
+    std::uint64_t halves[2];
+    std::memcpy(halves, &bad, sizeof halves);
+    return (halves[0] | halves[1]) == 0;
+}
+
+// How many bytes from i on are printable ASCII. Whole blocks are checked first: log lines
 // are mostly nothing else.
 std::size_t printableRun(std::string_view s, std::size_t i) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
     std::size_t start = i;
-    for (; i + 8 <= s.size(); i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, s.data() + i, sizeof w);
-        std::uint64_t below = (w - kOnes * 0x20) & ~w & kHigh; // some byte under 0x20
-        std::uint64_t above = ((w + kOnes) | w) & kHigh;       // some byte over 0x7E
-        if (below | above) break;
-    }
+    constexpr std::size_t kBlock = sizeof(Bytes16);
+    while (i + kBlock <= s.size() && allPrintable16(s.data() + i))
+        i += kBlock;
+    // The last block overlaps the bytes already seen to be printable.
+    if (i + kBlock > s.size() && s.size() - start >= kBlock &&
+        allPrintable16(s.data() + s.size() - kBlock))
+        return s.size() - start;
     while (i < s.size() && printable(static_cast<unsigned char>(s[i])))
         ++i;
     return i - start;
