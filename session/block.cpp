@@ -30,7 +30,7 @@ BYTE blockAt(const BLOCKWALK& w, int iOffset) {
 BYTE blockBefore(const BLOCKWALK& w, int iBack) {
     if (w.iAhead >= iBack) {
         int iSize = w.lpClient->iInputSize;
-        return w.lpClient->lpInputBuffer[(w.iPos + iSize - iBack) % iSize];
+        return w.lpClient->lpInputBuffer[ringBefore(w.iPos, iBack, iSize)];
     }
     return w.lpClient->bLastTaken[2 - (iBack - w.iAhead)];
 }

@@ -111,10 +111,10 @@ void inputConsume(LPSMTPCLIENT lpClient, int iCount) {
     int iSize = lpClient->iInputSize;
     int iStop = ringAdvance(lpClient->fifoInputStart, iCount, iSize);
     if (iCount >= 2)
-        lpClient->bLastTaken[0] = lpClient->lpInputBuffer[(iStop + iSize - 2) % iSize];
+        lpClient->bLastTaken[0] = lpClient->lpInputBuffer[ringBefore(iStop, 2, iSize)];
     else
         lpClient->bLastTaken[0] = lpClient->bLastTaken[1];
-    lpClient->bLastTaken[1] = lpClient->lpInputBuffer[(iStop + iSize - 1) % iSize];
+    lpClient->bLastTaken[1] = lpClient->lpInputBuffer[ringBefore(iStop, 1, iSize)];
     lpClient->fifoInputStart = static_cast<short>(iStop);
 }
 

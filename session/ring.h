@@ -1,6 +1,6 @@
-// ring.h - the index rules of the client rings (queued, free, advance), the consumption helpers
-// of the input ring and the output ring's flow-control test; used by the readers, the pumps, the
-// session driver and the QUIT handler only.
+// ring.h - the index rules of the client rings (queued, free, advance, before), the consumption
+// helpers of the input ring and the output ring's flow-control test; used by the readers, the
+// pumps, the session driver and the QUIT handler only.
 #pragma once
 
 #include "session/session.h"
@@ -15,8 +15,16 @@ inline int ringFree(int iStart, int iStop, int iSize) {
     return iSize - 1 - ringQueued(iStart, iStop, iSize);
 }
 
+// A division costs tens of cycles, and most advances do not wrap.
 inline int ringAdvance(int iIndex, int iBy, int iSize) {
-    return (iIndex + iBy) % iSize;
+    int iTo = iIndex + iBy;
+    return iTo < iSize ? iTo : iTo % iSize;
+}
+
+// The position iBack (at most iSize) before iIndex.
+inline int ringBefore(int iIndex, int iBack, int iSize) {
+    int iTo = iIndex - iBack;
+    return iTo >= 0 ? iTo : iTo + iSize;
 }
 
 // The position after iIndex, for walks one byte at a time.
