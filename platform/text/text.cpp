@@ -137,11 +137,8 @@ LPSTR lstrcpy(LPSTR lpString1, LPCSTR lpString2) {
 LPSTR lstrcpyn(LPSTR lpString1, LPCSTR lpString2, int iMaxLength) {
     if (lpString1 == nullptr || iMaxLength <= 0) return lpString1;
     const char* src = orEmpty(lpString2);
-    int n = 0;
-    while (n < iMaxLength - 1 && src[n] != '\0') {
-        lpString1[n] = src[n];
-        ++n;
-    }
+    std::size_t n = strnlen(src, static_cast<std::size_t>(iMaxLength - 1));
+    std::memmove(lpString1, src, n);
     lpString1[n] = '\0';
     return lpString1;
 }
