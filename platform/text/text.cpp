@@ -4,6 +4,7 @@
 
 #include "platform/resources.h"
 
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -48,19 +49,20 @@ const char* stringResource(UINT uID) {
     return it == byId.end() ? nullptr : it->second;
 }
 
-bool onlyPlainStrings(const char* f) {
+bool onlyPlainConversions(const char* f) {
     for (; *f != '\0'; ++f) {
         if (*f != '%') continue;
         ++f;
-        if (*f != 's' && *f != '%') return false;
+        if (*f != 's' && *f != 'd' && *f != '%') return false;
     }
     return true;
 }
 
-// The common case of the program's formats, text and plain %s only, copied without the cost
-// of vsnprintf; false (nothing consumed) for any other conversion. Same bytes and result.
-bool formatStringsOnly(LPSTR lpOut, int cbOut, LPCSTR lpFmt, std::va_list args, int& stored) {
-    if (!onlyPlainStrings(lpFmt)) return false;
+// The common case of the program's formats, text and plain %s and %d only (every reply line
+// is "%d %s"), copied without the cost of vsnprintf; false (nothing consumed) for any other
+// conversion. Same bytes and result.
+bool formatPlain(LPSTR lpOut, int cbOut, LPCSTR lpFmt, std::va_list args, int& stored) {
+    if (!onlyPlainConversions(lpFmt)) return false;
     int n = 0;
     auto put = [&](const char* text, std::size_t len) {
         std::size_t room = static_cast<std::size_t>(cbOut - 1 - n);
@@ -77,6 +79,10 @@ bool formatStringsOnly(LPSTR lpOut, int cbOut, LPCSTR lpFmt, std::va_list args, 
         put(f, static_cast<std::size_t>(pct - f));
         if (pct[1] == '%') {
             put("%", 1);
+        } else if (pct[1] == 'd') {
+            char digits[16];
+            auto [end, ec] = std::to_chars(digits, digits + sizeof digits, va_arg(args, int));
+            put(digits, static_cast<std::size_t>(end - digits));
         } else {
             const char* arg = va_arg(args, const char*);
             if (arg == nullptr) arg = "(null)"; // as the C library prints it
@@ -107,7 +113,7 @@ int wsprintf(LPSTR lpOut, int cbOut, LPCSTR lpFmt, ...) {
     std::va_list args;
     va_start(args, lpFmt);
     int stored = 0;
-    if (formatStringsOnly(lpOut, cbOut, lpFmt, args, stored)) {
+    if (formatPlain(lpOut, cbOut, lpFmt, args, stored)) {
         va_end(args);
         return stored;
     }

@@ -1,6 +1,7 @@
 // text_test.cpp - string resources, bounded formatting and the lstr/Ansi helpers.
 #include "platform/text/text.h"
 
+#include <climits>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -56,9 +57,28 @@ TEST(Wsprintf, NeverWritesPastTheBufferAndReturnsWhatItStored) {
     }
 }
 
-// Formats of text and plain %s take a short cut past the C library; at every buffer size they
-// must store exactly what snprintf stores, and nothing past the end.
-TEST(Wsprintf, StringOnlyFormatsStoreWhatTheCLibraryWould) {
+// At every buffer size, stores exactly what snprintf stores, nothing past the end, and says
+// how much it stored.
+template <class... Args>
+void expectWhatTheCLibraryStores(const char* fmt, Args... args) {
+    for (int size : {1, 2, 5, 17, 64, 128, 256}) {
+        SCOPED_TRACE(size);
+        char want[300], got[300];
+        std::memset(want, '#', sizeof want);
+        std::memset(got, '#', sizeof got);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+        int full = std::snprintf(want, static_cast<std::size_t>(size), fmt, args...);
+        int n = wsprintf(got, size, fmt, args...);
+#pragma GCC diagnostic pop
+        EXPECT_EQ(std::string(got, sizeof got), std::string(want, sizeof want));
+        EXPECT_EQ(n, full < size ? full : size - 1);
+    }
+}
+
+// Formats of text, plain %s and plain %d take a short cut past the C library.
+TEST(Wsprintf, PlainFormatsStoreWhatTheCLibraryWould) {
     struct Case {
         const char* label;
         const char* fmt;
@@ -77,19 +97,25 @@ TEST(Wsprintf, StringOnlyFormatsStoreWhatTheCLibraryWould) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        for (int size : {1, 2, 5, 17, 64, 128, 256}) {
-            SCOPED_TRACE(size);
-            char want[300], got[300];
-            std::memset(want, '#', sizeof want);
-            std::memset(got, '#', sizeof got);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-            int full = std::snprintf(want, static_cast<std::size_t>(size), c.fmt, c.a, c.b);
-            int n = wsprintf(got, size, c.fmt, c.a, c.b);
-#pragma GCC diagnostic pop
-            EXPECT_EQ(std::string(got, sizeof got), std::string(want, sizeof want));
-            EXPECT_EQ(n, full < size ? full : size - 1);
-        }
+        expectWhatTheCLibraryStores(c.fmt, c.a, c.b);
+    }
+    struct NumberCase {
+        const char* label;
+        const char* fmt;
+        int d;
+        const char* s;
+    };
+    const NumberCase numbers[] = {
+        {"reply line", "%d %s", 250, "Ok"},
+        {"continued reply line", "%d-%s", 250, "8BITMIME"},
+        {"zero", "[%d]", 0, ""},
+        {"negative", "%d%s", -32768, "x"},
+        {"smallest", "%d %s", INT_MIN, "end"},
+        {"largest", "%d %s", INT_MAX, longArg.c_str()},
+    };
+    for (const NumberCase& c : numbers) {
+        SCOPED_TRACE(c.label);
+        expectWhatTheCLibraryStores(c.fmt, c.d, c.s);
     }
 }
 
