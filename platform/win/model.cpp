@@ -13,13 +13,8 @@ namespace platform::win {
 
 namespace {
 
-// Records found lately, by the low bits of their handle: a few windows (the dialog, its log
-// list) are looked up many times for each line logged. A record's slot is cleared as it goes.
-constexpr std::size_t kRecentSlots = 64;
-
 struct Table {
     std::unordered_map<HWND, std::unique_ptr<Window>> windows;
-    std::array<Window*, kRecentSlots> recent{};
     HWND lastHandle = 0;
     std::vector<Observer*> observers; // null: unsubscribed during a notify
     bool emptied = false;             // some slot of observers is null
@@ -38,6 +33,12 @@ Table& table() {
     static Table t;
     return t;
 }
+
+// Records found lately, by the low bits of their handle: a few windows (the dialog, its log
+// list) are looked up many times for each line logged. A record's slot is cleared as it goes.
+// Constant-initialised beside the table, so that a hit costs no check of the table's start.
+constexpr std::size_t kRecentSlots = 64;
+constinit std::array<Window*, kRecentSlots> recent{};
 
 } // namespace
 
@@ -75,11 +76,12 @@ Observer* answerer() {
 
 Window* find(HWND hwnd) {
     if (hwnd == 0) return nullptr;
-    Table& t = table();
-    Window*& slot = t.recent[hwnd % kRecentSlots];
+    requireLoopThread("the window model");
+    Window*& slot = recent[hwnd % kRecentSlots];
     if (slot != nullptr && slot->handle == hwnd) return slot;
-    auto it = t.windows.find(hwnd);
-    if (it == t.windows.end()) return nullptr;
+    auto& w = table().windows;
+    auto it = w.find(hwnd);
+    if (it == w.end()) return nullptr;
     slot = it->second.get();
     return slot;
 }
@@ -150,7 +152,7 @@ Window& createRecord() {
 void eraseRecord(HWND hwnd) {
     Table& t = table();
     if (t.lastChild.child == hwnd) t.lastChild = {};
-    Window*& slot = t.recent[hwnd % kRecentSlots];
+    Window*& slot = recent[hwnd % kRecentSlots];
     if (slot != nullptr && slot->handle == hwnd) slot = nullptr;
     t.windows.erase(hwnd);
 }
