@@ -46,9 +46,9 @@ constexpr short SMTP_LOCAL_FAILURE = 451;
 constexpr short RECIPIENTS_MAX = 100;
 
 constexpr int OUTPUT_RING_SIZE = 2048;
-// The staging buffer of both pumps: a read takes up to this much of what the input ring has
-// room for, so a message body arrives in few reads. Replies need no more than the output ring.
-constexpr int MAIN_BUFFER_SIZE = 16384;
+// The staging buffer of both pumps, and the most one read takes: an 8BITMIME body is logged in
+// the blocks each read leaves in the input ring, so a larger read would log other lines.
+constexpr int MAIN_BUFFER_SIZE = 2048;
 constexpr int LINE_BUFFER_SIZE = 2048;
 
 // Spool quoting state (iQuoteState): where the writer stands in the current line.

@@ -228,6 +228,30 @@ TEST_F(LogTest, OpenBoxesAreCappedAndFurtherReportsAreLogLines) {
     EXPECT_EQ(watcher.boxes.size(), 9u) << "once they are closed, boxes open again";
 }
 
+// An 8BITMIME body is logged block by block, and a block is what one read of the socket (at
+// most 2048 bytes) left in the ring: a body that arrives at once shows the same lines as ever.
+TEST_F(LogTest, EightBitBodyArrivingAtOnceIsLoggedInBlocksOfEachRead) {
+    iLogLevel = 0;
+    int p = connectPeer();
+    feed(p, "EHLO pc7\r\nMAIL FROM:<anna> BODY=8BITMIME\r\nRCPT TO:<otto>\r\nDATA\r\n");
+    waitLines(p, 12);
+    std::string body;
+    for (int i = 0; body.size() < 6000; ++i)
+        body += std::to_string(100000 + i) + " ";
+    body.resize(6000);
+    SendDlgItemMessage(hWndDlg, IDC_LOGLIST, LB_RESETCONTENT, 0, 0);
+    feed(p, body + "\r\n.\r\n");
+    waitLines(p, 13);
+    // The block that holds the end is logged once the message it ends has been answered.
+    std::vector<std::string> want;
+    for (auto [iAt, iCount] : {std::pair{0, 2047}, {2047, 1}, {2048, 2047}, {4095, 1}})
+        want.push_back((">" + body.substr(iAt, iCount)).substr(0, 127));
+    want.push_back("<250 Ok");
+    want.push_back((">" + body.substr(4096) + "\r\n").substr(0, 127));
+    EXPECT_EQ(logLines(), want);
+    hangUp(p);
+}
+
 // TZ set for one test, and put back as it was.
 class ZoneFor {
   public:
