@@ -380,4 +380,37 @@ TEST_F(SelectTest, RegisteringAgainReportsWhatWaits) {
     }
 }
 
+// A send that found the socket full owes an FD_WRITE; the room that comes while the events are
+// held back (before or after that send) must bring it once they are registered again.
+TEST_F(SelectTest, RoomThatCameWhileHeldBackBringsTheOwedWrite) {
+    for (bool bHoldFirst : {false, true}) {
+        SCOPED_TRACE(bHoldFirst ? "held, then filled" : "filled, then held");
+        int p;
+        SOCKET s = connectPeer(p);
+        ASSERT_NE(s, INVALID_SOCKET);
+        ASSERT_TRUE(waitFor(s, FD_WRITE, 1));
+        if (bHoldFirst) {
+            ASSERT_EQ(WSAAsyncSelect(s, hwnd, kSocketMsg, 0), 0);
+        }
+        const std::string chunk = pattern(65536);
+        std::size_t sent = 0;
+        int result = 0;
+        for (int i = 0; i < 10000 && result != SOCKET_ERROR; ++i) {
+            result = send(s, chunk.data(), static_cast<int>(chunk.size()), 0);
+            if (result > 0) sent += static_cast<std::size_t>(result);
+        }
+        ASSERT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+        if (!bHoldFirst) {
+            ASSERT_EQ(WSAAsyncSelect(s, hwnd, kSocketMsg, 0), 0);
+        }
+        settle();
+        EXPECT_EQ(peer::receiveSome(p, sent, 300).size(), sent);
+        settle();
+        EXPECT_EQ(count(s, FD_WRITE), 1) << "FD_WRITE while held back";
+        ASSERT_EQ(WSAAsyncSelect(s, hwnd, kSocketMsg, kAllEvents), 0);
+        EXPECT_TRUE(waitFor(s, FD_WRITE, 2)) << "the room that came went unreported";
+        (void)closesocket(s);
+    }
+}
+
 } // namespace
