@@ -3,6 +3,7 @@
 #include "platform/mem/global.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -56,9 +57,14 @@ std::vector<Mapping>& spares() {
 // owner never wrote still reads from the kernel's zero page and costs no memory.
 void clearPages(unsigned char* bytes, std::size_t length, std::size_t page) {
     for (std::size_t at = 0; at < length; at += page) {
-        const unsigned char* p = bytes + at;
-        if (std::any_of(p, p + page, [](unsigned char c) { return c != 0; }))
-            std::memset(bytes + at, 0, page);
+        // Whole words, or-ed together without an early way out: a page in a few hundred steps.
+        std::uint64_t any = 0;
+        for (std::size_t i = at; i < at + page; i += sizeof any) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + i, sizeof word);
+            any |= word;
+        }
+        if (any != 0) std::memset(bytes + at, 0, page);
     }
 }
 
