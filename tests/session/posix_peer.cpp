@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +25,21 @@ sockaddr_in loopback(int iPort) {
     return a;
 }
 
+// A connect that a signal interrupts (the fuzzer's timer) goes on in the background: wait for it
+// to end, as a blocking connect would have.
+bool connectCompletes(int fd) {
+    pollfd p{fd, POLLOUT, 0};
+    for (int tries = 0; tries < 100; ++tries) {
+        int n = ::poll(&p, 1, 100);
+        if (n < 0 && errno != EINTR) return false;
+        if (n <= 0) continue;
+        int error = 0;
+        socklen_t len = sizeof error;
+        return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+    }
+    return false;
+}
+
 } // namespace
 
 int peerFreePort() {
@@ -40,7 +56,8 @@ int peerConnect(int iPort, int iReceiveBuffer, int iSourceHost) {
     if (iReceiveBuffer > 0) // before connect, so the window is never offered larger
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &iReceiveBuffer, sizeof iReceiveBuffer);
     sockaddr_in a = loopback(iPort);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 &&
+        !(errno == EINTR && connectCompletes(fd))) {
         ::close(fd);
         return -1;
     }
