@@ -5,340 +5,18 @@ swaks, smtplib and raw sockets; every message is then looked for, byte for byte,
 Run by CTest once per built binary:  daemon_test.py --binary PATH [--trace] [unittest args]
 """
 
-import argparse
 import os
-import random
 import re
 import shutil
-import signal
 import smtplib
 import socket
 import subprocess
-import sys
-import tempfile
 import time
-import unittest
 
-BINARY = None
-TRACE = False
-
-START_DEADLINE = 15.0   # seconds for the daemon to answer its first greeting
-STOP_DEADLINE = 15.0    # seconds for the daemon to end after SIGTERM
-IO_DEADLINE = 30.0      # seconds for one client conversation
-
-# One delivered message: the empty line, the separator line and the three trace headers.
-MESSAGE_HEAD = re.compile(
-    rb"\r\nFrom (?P<sender>[^\r\n]*?) (?P<date>\w{3}, \d\d \w{3} \d\d \d\d:\d\d:\d\d ?[^\r\n]*)\r\n"
-    rb"X-Envelope-To: (?P<rcpt>[^\r\n]*)\r\n"
-    rb"Return-Path: (?P<path>[^\r\n]*)\r\n"
-    rb"Received: from (?P<peer>[^\r\n]*) \[(?P<addr>[0-9.]+)\] by (?P<host>[^\r\n]*) "
-    rb"\((?P<comment>[^)\r\n]*)\)\r\n")
-
-
-def parse_mailbox(data):
-    """The messages of a mailbox as (header match, body bytes), in order of delivery."""
-    heads = list(MESSAGE_HEAD.finditer(data))
-    if data and (not heads or heads[0].start() != 0):
-        raise AssertionError("mailbox does not begin with a message: %r" % data[:80])
-    messages = []
-    for i, head in enumerate(heads):
-        end = heads[i + 1].start() if i + 1 < len(heads) else len(data)
-        messages.append((head, data[head.end():end]))
-    return messages
-
-
-PORT_CLAIMS = os.path.join(tempfile.gettempdir(), "tarnwick-test-ports")
-
-
-def listen_port_range():
-    """Ports below the kernel's ephemeral range: no client connection of a parallel test is
-    given one of them as its source port, which would keep the daemon from binding it."""
-    try:
-        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
-            first = int(f.read().split()[0])
-    except (OSError, ValueError, IndexError):
-        first = 32768
-    return (10000, first) if first > 12000 else (first // 2, first)
-
-
-def free_port():
-    """A loopback port free now and handed to no other test process for the next hour.
-
-    The kernel may give the same free port to two test processes running side by side; the
-    second daemon would then fail to bind while its start-up check is greeted by the first."""
-    os.makedirs(PORT_CLAIMS, exist_ok=True)
-    low, high = listen_port_range()
-    for _ in range(200):
-        port = random.randrange(low, high)
-        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-            try:
-                s.bind(("127.0.0.1", port))
-            except OSError:
-                continue
-        claim = os.path.join(PORT_CLAIMS, str(port))
-        try:
-            if time.time() - os.stat(claim).st_mtime > 3600:
-                os.unlink(claim)
-        except OSError:
-            pass
-        try:
-            os.close(os.open(claim, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o600))
-            return port
-        except FileExistsError:
-            continue
-    raise AssertionError("no unclaimed loopback port")
-
-
-class ReplyReader:
-    """SMTP replies from a raw socket, one at a time, keeping what arrived beyond them."""
-
-    def __init__(self, sock):
-        self.sock, self.buf = sock, b""
-
-    def next(self, deadline):
-        while True:
-            start = 0
-            while True:
-                end = self.buf.find(b"\r\n", start)
-                if end < 0:
-                    break
-                if self.buf[start + 3:start + 4] == b" ":
-                    reply, self.buf = self.buf[:end + 2], self.buf[end + 2:]
-                    return reply
-                start = end + 2
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise TimeoutError("no complete reply: %r" % self.buf)
-            self.sock.settimeout(left)
-            chunk = self.sock.recv(4096)
-            if not chunk:
-                raise ConnectionError("connection closed; got %r" % self.buf)
-            self.buf += chunk
-
-
-def read_reply(sock, deadline):
-    """One SMTP reply from a raw socket that has nothing else to say yet."""
-    return ReplyReader(sock).next(deadline)
-
-
-class Daemon:
-    """One running copy of the binary on its own root and port; always killed by stop()."""
-
-    def __init__(self, root, port, binary=None, max_files=None, stdout_pipe=False, env=None,
-                 file_size=None, args=(), host="127.0.0.1"):
-        self.root, self.port = root, port
-        self.args, self.host = list(args), host  # more options; the address it is reached on
-        # Without --web the web display stays off, so that no box ever waits for a browser and
-        # no two tests share its port.
-        if not any(a.startswith(("--web", "--no-web")) for a in self.args):
-            self.args.append("--no-web")
-        self.binary = binary or BINARY
-        self.max_files = max_files
-        self.file_size = file_size  # bytes, as ulimit -f sets it
-        self.stdout_pipe = stdout_pipe  # a pipe that nobody reads, in place of the file
-        self.env = dict(os.environ, **(env or {}))
-        self.proc = None
-        self.out_path = self.err_path = None
-
-    def start(self, wait=True):
-        n = len([f for f in os.listdir(self.root) if f.startswith("daemon-out")])
-        self.out_path = os.path.join(self.root, "daemon-out%d.txt" % n)
-        self.err_path = os.path.join(self.root, "daemon-err%d.txt" % n)
-        with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
-            self.proc = subprocess.Popen(
-                [self.binary, "--root", self.root, "--port", str(self.port)] + self.args,
-                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE if self.stdout_pipe else out,
-                stderr=err, preexec_fn=self.limit, env=self.env)
-        if wait:
-            self.wait_ready()
-        return self
-
-    def limit(self):
-        import resource
-        if self.max_files is not None:
-            resource.setrlimit(resource.RLIMIT_NOFILE, (self.max_files, self.max_files))
-        if self.file_size is not None:
-            resource.setrlimit(resource.RLIMIT_FSIZE, (self.file_size, self.file_size))
-
-    def wait_ready(self):
-        deadline = time.monotonic() + START_DEADLINE
-        while time.monotonic() < deadline:
-            if self.proc.poll() is not None:
-                raise AssertionError("daemon ended at start-up (%d): %s" %
-                                     (self.proc.returncode, self.output()))
-            try:
-                with socket.create_connection((self.host, self.port), timeout=2) as s:
-                    greeting = read_reply(s, time.monotonic() + 5)
-                    s.sendall(b"QUIT\r\n")
-                    if greeting.startswith(b"220 "):
-                        return greeting
-            except (OSError, TimeoutError, ConnectionError):
-                time.sleep(0.05)
-        raise AssertionError("daemon never greeted: %s" % self.output())
-
-    def wait_exit(self, timeout=STOP_DEADLINE):
-        try:
-            return self.proc.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            raise AssertionError("daemon did not end within %.0f s" % timeout)
-
-    def terminate(self):
-        self.proc.send_signal(signal.SIGTERM)
-        return self.wait_exit()
-
-    def stop(self):
-        if self.proc is not None and self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait(timeout=STOP_DEADLINE)
-        if self.proc is not None and self.proc.stdout is not None:
-            self.proc.stdout.close()
-
-    def rss_kib(self):
-        with open("/proc/%d/status" % self.proc.pid) as f:
-            return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
-
-    def stdout(self):
-        with open(self.out_path, "rb") as f:
-            return f.read()
-
-    def stderr(self):
-        with open(self.err_path, "rb") as f:
-            return f.read()
-
-    def output(self):
-        return (self.stdout() + self.stderr()).decode("latin-1")
-
-    def wait_settled(self, deadline, quiet=1.0):
-        """Waits until the console log has not grown for `quiet` seconds."""
-        size, since = -1, time.monotonic()
-        while time.monotonic() < deadline and time.monotonic() - since < quiet:
-            now = os.path.getsize(self.out_path)
-            if now != size:
-                size, since = now, time.monotonic()
-            time.sleep(0.05)
-
-    def wait_output(self, text, count=1, deadline=IO_DEADLINE, console_only=False):
-        end = time.monotonic() + deadline
-        while time.monotonic() < end:
-            shown = self.stdout().decode("latin-1") if console_only else self.output()
-            if shown.count(text) >= count:
-                return
-            time.sleep(0.05)
-        raise AssertionError("%r not shown %d times: %s" % (text, count, self.output()[-2000:]))
-
-
-class DaemonCase(unittest.TestCase):
-    """A fresh root and port for each test, and a daemon that never outlives it."""
-
-    def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="tarnwick-test-")
-        self.port = free_port()
-        self.daemons = []
-
-    def tearDown(self):
-        for d in self.daemons:
-            d.stop()
-        for d in self.daemons:
-            if d.proc is not None and d.proc.returncode not in (0, None, -signal.SIGKILL):
-                print("daemon output:", d.output()[-3000:], file=sys.stderr)
-        shutil.rmtree(self.root, ignore_errors=True)
-
-    def daemon(self, wait=True, port=None, max_files=None, stdout_pipe=False, env=None,
-               file_size=None, args=(), host="127.0.0.1"):
-        d = Daemon(self.root, port or self.port, max_files=max_files, stdout_pipe=stdout_pipe,
-                   env=env, file_size=file_size, args=args, host=host)
-        self.daemons.append(d)
-        return d.start(wait=wait)
-
-    def write_profile(self, text):
-        os.makedirs(os.path.join(self.root, "WINDOWS"), exist_ok=True)
-        with open(os.path.join(self.root, "WINDOWS", "tarnwick.ini"), "w") as f:
-            f.write(text)
-
-    def mailbox(self, path=None):
-        path = path or os.path.join(self.root, "mail.txt")
-        with open(path, "rb") as f:
-            return f.read()
-
-    def wait_messages(self, count, path=None, deadline=IO_DEADLINE):
-        end = time.monotonic() + deadline
-        messages = []
-        while time.monotonic() < end:
-            try:
-                messages = parse_mailbox(self.mailbox(path))
-            except FileNotFoundError:
-                messages = []
-            if len(messages) >= count:
-                return messages
-            time.sleep(0.05)
-        raise AssertionError("%d of %d messages in the mailbox" % (len(messages), count))
-
-    def assert_temp_empty(self, deadline=IO_DEADLINE):
-        """A dropped peer gets no reply that would tell when its spool file is gone: the
-        message shows in the mailbox a moment before, so TEMP is watched until it empties."""
-        temp = os.path.join(self.root, "TEMP")
-        end = time.monotonic() + deadline
-        while os.listdir(temp) and time.monotonic() < end:
-            time.sleep(0.05)
-        self.assertEqual(os.listdir(temp), [])
-
-    def assert_clean_exit(self, d, code, status=0):
-        self.assertEqual(code, status, d.output()[-3000:])
-        for bad in ("AddressSanitizer", "runtime error", "LeakSanitizer"):
-            self.assertNotIn(bad, d.output())
-
-    def assert_one_message(self, body, sender, rcpt, comment=b"1.61/PELLANDRIX"):
-        (head, stored), = self.wait_messages(1)
-        self.assertEqual(stored, body)
-        self.assertEqual(head["sender"], sender)
-        self.assertEqual(head["path"], sender)
-        self.assertEqual(head["rcpt"], rcpt)
-        self.assertEqual(head["addr"], b"127.0.0.1")
-        self.assertEqual(head["comment"], comment)
-
-
-def stuffed(text):
-    """The message as a raw client sends it: a period that begins a line is doubled."""
-    return re.sub(rb"(?m)^\.", b"..", text)
-
-
-def message_text(n, extra=b""):
-    return (b"Subject: test message %d\r\n"
-            b"Message-Id: <%d@tarnwick.test>\r\n"
-            b"\r\n"
-            b"Number: %d\r\n"
-            b".a line that begins with a period\r\n"
-            b"last line\r\n" % (n, n, n)) + extra
-
-
-def raw_conversation(port, data, deadline=IO_DEADLINE):
-    """Greets, sends data in one write, and returns every reply byte up to the daemon's close
-    (data should end with QUIT)."""
-    with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
-        end = time.monotonic() + deadline
-        greeting = read_reply(s, end)
-        s.sendall(data)
-        received = b""
-        while True:
-            left = end - time.monotonic()
-            if left <= 0:
-                raise TimeoutError("the daemon never closed; got %r" % received[-300:])
-            s.settimeout(left)
-            chunk = s.recv(65536)
-            if not chunk:
-                return greeting, received
-            received += chunk
-
-
-def reply_codes(replies):
-    """The codes of the final lines of a reply stream, in order."""
-    return [line[:3] for line in replies.split(b"\r\n") if line[3:4] == b" "]
-
-
-def envelope(sender, rcpt, body):
-    """A raw conversation that sends one message (body already stuffed) and quits."""
-    return (b"HELO raw\r\nMAIL FROM:<%s>\r\nRCPT TO:<%s>\r\nDATA\r\n%s.\r\nQUIT\r\n"
-            % (sender, rcpt, body))
+import harness
+from harness import (IO_DEADLINE, DaemonCase, ReplyReader, envelope, free_port, message_text,
+                     parse_mailbox, raw_conversation, read_reply, reply_codes, stuffed,
+                     wait_for)
 
 
 class ClientsTest(DaemonCase):
@@ -579,7 +257,7 @@ class StartStopTest(DaemonCase):
         self.assertIn("WSAEADDRNOTAVAIL: Address not available", foreign.output())
 
     def test_version(self):
-        result = subprocess.run([BINARY, "--version"], capture_output=True, timeout=IO_DEADLINE)
+        result = subprocess.run([harness.BINARY, "--version"], capture_output=True, timeout=IO_DEADLINE)
         self.assertEqual(result.returncode, 0)
         self.assertRegex(result.stdout, rb"^tarnwick \d+\.\d+\n$")
 
@@ -588,15 +266,19 @@ class StartStopTest(DaemonCase):
         socks = []
         try:
             deadline = time.monotonic() + IO_DEADLINE
-            for n, script in enumerate([b"", b"HELO me\r\n", b"MAIL FROM:<x@y>\r\n",
-                                        b"MAIL FROM:<x@y>\r\nRCPT TO:<z@w>\r\nDATA\r\n",
-                                        b"HELO me\r\nMAIL FROM:<x@y>\r\nRCPT TO:<z@w>\r\n"
-                                        b"DATA\r\nSubject: half\r\n\r\nbody"]):
+            # Each script with the count of its replies: once they are in, its state is reached.
+            for script, replies in [(b"", 0), (b"HELO me\r\n", 1), (b"MAIL FROM:<x@y>\r\n", 1),
+                                    (b"MAIL FROM:<x@y>\r\nRCPT TO:<z@w>\r\nDATA\r\n", 3),
+                                    (b"HELO me\r\nMAIL FROM:<x@y>\r\nRCPT TO:<z@w>\r\n"
+                                     b"DATA\r\nSubject: half\r\n\r\nbody", 4)]:
                 s = socket.create_connection(("127.0.0.1", self.port), timeout=5)
                 socks.append(s)
-                read_reply(s, deadline)
+                reader = ReplyReader(s)
+                reader.next(deadline)
                 s.sendall(script)
-            time.sleep(0.2)  # let the daemon take the bytes (its state does not depend on it)
+                for _ in range(replies):
+                    reader.next(deadline)
+            d.wait_output("Subject: half")  # the message's text is taken too
             self.assert_clean_exit(d, d.terminate())
         finally:
             for s in socks:
@@ -609,7 +291,7 @@ class StartStopTest(DaemonCase):
         self.wait_messages(1)
         self.assert_clean_exit(d, d.terminate())
         err = d.stderr()
-        if TRACE:
+        if harness.TRACE:
             # one trace line each, in the order written (the console shows each on its own line)
             lines = [line.rstrip(b"\r") for line in err.split(b"\n")]
             wanted = [b"VOSKER: WinMain() Begin", b"VOSKER: Starting smtpInit",
@@ -743,8 +425,7 @@ class RawPeersTest(DaemonCase):
         d = self.daemon()
         script = b"".join(command + b"\r\n" for _, command, _ in cases) + b"QUIT\r\n"
         raw_conversation(self.port, script)
-        d.wait_output("Disconnected!", count=2, console_only=True)
-        shown = d.stdout()
+        shown = d.wait_output("Disconnected!", count=2, console_only=True).encode("latin-1")
         for label, _, escaped in cases:
             with self.subTest(label):
                 self.assertIn(escaped, shown)
@@ -870,10 +551,7 @@ class RawPeersTest(DaemonCase):
         self.assertTrue(held, "the connection is not there")
         s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
         s.close()
-        end = time.monotonic() + IO_DEADLINE
-        while held & sockets() and time.monotonic() < end:
-            time.sleep(0.05)
-        self.assertFalse(held & sockets(), "the reset peer's connection stayed")
+        wait_for(lambda: not held & sockets(), "end of the reset peer's connection")
         _, replies = raw_conversation(self.port, b"NOOP\r\nQUIT\r\n")
         self.assertEqual(reply_codes(replies), [b"200", b"221"])
         self.assert_clean_exit(d, d.terminate())
@@ -950,9 +628,9 @@ class DroppedPeersTest(DaemonCase):
         self.wait_messages(1)
         with smtplib.SMTP("127.0.0.1", self.port, timeout=IO_DEADLINE) as smtp:
             smtp.sendmail("next@x", ["r@y"], b"Subject: next\r\n\r\nbody\r\n")
-        (_, cut), (_, whole) = self.wait_messages(2)
+        data = self.wait_mailbox(lambda data: len(parse_mailbox(data)) >= 2)
+        (_, cut), (_, whole) = parse_mailbox(data)
         self.assertEqual(cut, b"Subject: cut\r\n\r\n8-bit \xe9 half a line\r\n")
-        data = self.mailbox()
         self.assertEqual(data.count(b"\r\n\r\nFrom ") + data.startswith(b"\r\nFrom "), 2)
         box = mailbox.mbox(os.path.join(self.root, "mail.txt"), create=False)
         try:
@@ -1009,7 +687,8 @@ class DroppedPeersTest(DaemonCase):
                 body = b" BODY=8BITMIME" if n % 2 else b""
                 s.sendall(b"EHLO t\r\nMAIL FROM:<t%d@x>%s\r\nDATA\r\nSubject: open %d\r\n\r\n"
                           b"text \xff\r\nno end" % (n, body, n))
-            time.sleep(0.5)  # let the daemon take the bytes (its state does not depend on it)
+            # Every message's text taken (the console shows it), in lines or in one block.
+            d.wait_output(re.compile(r"Subject: open \d+"), count=200)
             self.assert_clean_exit(d, d.terminate())
         finally:
             for s in socks:
@@ -1030,10 +709,10 @@ class FilesTest(DaemonCase):
         _, replies = raw_conversation(self.port, envelope(b"big@x", b"r@y", big))
         self.assertEqual(reply_codes(replies), [b"250", b"250", b"250", b"354", b"451", b"221"])
         self.assertIn(b"451 Error writing to the Mail file. Try to re-send later.", replies)
-        self.assertEqual(self.mailbox(), before)
         _, replies = raw_conversation(self.port, envelope(b"small@x", b"r@y", message_text(1)))
         self.assertEqual(reply_codes(replies), [b"250", b"250", b"250", b"354", b"250", b"221"])
-        data = self.mailbox()
+        # Nothing of the refused message stays before the one that fitted.
+        data = self.wait_mailbox(lambda data: len(data) > len(before))
         self.assertEqual(data[:len(before)], before)
         (head, body), = parse_mailbox(data[len(before):])
         self.assertEqual(body, message_text(1))
@@ -1049,8 +728,9 @@ class FilesTest(DaemonCase):
             for n in range(count):
                 smtp.sendmail("c%d@x" % n, ["r%d@y" % r for r in range(20)], message_text(n))
         self.assertEqual(len(self.wait_messages(count)), count)
-        self.assertGreaterEqual(os.path.getsize(d.out_path), limit - 4096)
+        # The console's writer thread lags behind the loop: the file is whole once it has ended.
         self.assert_clean_exit(d, d.terminate())
+        self.assertGreaterEqual(len(d.stdout()), limit - 4096)
 
     def test_dropped_peers_leave_temp_empty(self):
         # Thousands of peers that open a message and drop: each partial message is delivered
@@ -1163,17 +843,13 @@ class FilesTest(DaemonCase):
                     found.append((pid, fields[0]))
             return found
 
-        end = time.monotonic() + IO_DEADLINE
-        while len(seen()) < 4 and time.monotonic() < end:
-            time.sleep(0.05)
+        wait_for(lambda: len(seen()) >= 4, "four viewers", seen=lambda: " ".join(seen()))
         self.assertEqual(len(seen()), 4)
         temp = os.path.join(self.root, "TEMP")
         self.assertEqual(len([f for f in os.listdir(temp) if f.startswith("VIEW")]), 4)
         open(os.path.join(self.root, "release"), "wb").close()
-        while (os.listdir(temp) or zombies()) and time.monotonic() < end:
-            time.sleep(0.05)
-        self.assertEqual(os.listdir(temp), [])
-        self.assertEqual(zombies(), [])
+        wait_for(lambda: not os.listdir(temp) and not zombies(), "viewers reaped and gone",
+                 seen=lambda: "TEMP %r, zombies %r" % (os.listdir(temp), zombies()))
         self.assertEqual(len(self.wait_messages(6)), 6)
         self.assert_clean_exit(d, d.terminate())
 
@@ -1257,10 +933,11 @@ class TimeoutsTest(DaemonCase):
             for n in range(80):
                 s = socket.create_connection(("127.0.0.1", self.port), timeout=5)
                 peers.append(s)
-                self.assertTrue(read_reply(s, time.monotonic() + 5).startswith(b"220"), n)
+                self.assertTrue(read_reply(s, time.monotonic() + IO_DEADLINE).startswith(b"220"),
+                                n)
             first, _ = self.closed_after(peers[0])
             self.assertEqual(reply_codes(first), [b"421"])
-            self.assertIn("closed to make room for a new connection", d.output())
+            d.wait_output("closed to make room for a new connection")
         finally:
             for s in peers:
                 s.close()
@@ -1271,15 +948,5 @@ class TimeoutsTest(DaemonCase):
         self.assertEqual(body, message_text(9))
 
 
-def main():
-    global BINARY, TRACE
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--trace", action="store_true")
-    args, rest = parser.parse_known_args()
-    BINARY, TRACE = os.path.abspath(args.binary), args.trace
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    harness.main()

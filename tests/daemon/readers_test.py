@@ -6,7 +6,6 @@ RFC 4155 mode, formail, Python's mailbox); and smtplib and msmtp facing a locked
 Run by CTest once per built binary:  readers_test.py --binary PATH [--trace] [unittest args]
 """
 
-import argparse
 import email
 import email.policy
 import fcntl
@@ -17,12 +16,9 @@ import re
 import shutil
 import smtplib
 import subprocess
-import sys
-import time
-import unittest
 
-import daemon_test as dt
-from daemon_test import IO_DEADLINE
+import harness
+from harness import IO_DEADLINE, wait_for
 
 READER_DEADLINE = 30.0  # seconds for one reader to go through the mailbox
 
@@ -67,7 +63,7 @@ def header_value(head, name):
     return re.sub(rb"\n[ \t]", b" ", m[1]) if m else None
 
 
-class LfMailboxCase(dt.DaemonCase):
+class LfMailboxCase(harness.DaemonCase):
     """A daemon writing the LF form, and a mailbox it has filled from three clients."""
 
     def setUp(self):
@@ -113,15 +109,9 @@ class LfMailboxCase(dt.DaemonCase):
         self.assert_clean_exit(d, d.terminate())
 
     def wait_for_bytes(self, count):
-        """Until the mailbox holds count separator lines (the daemon delivers as it answers)."""
-        end = time.monotonic() + IO_DEADLINE
-        while time.monotonic() < end:
-            if os.path.exists(self.box):
-                with open(self.box, "rb") as f:
-                    if len(re.findall(rb"(?m)^From ", f.read())) >= count:
-                        return
-            time.sleep(0.05)
-        self.fail("the mailbox never held %d messages" % count)
+        """Until the mailbox holds count separator lines."""
+        self.wait_mailbox(lambda data: len(re.findall(rb"(?m)^From ", data)) >= count,
+                          "%d messages in the mailbox" % count)
 
     def assert_read_back(self, raws, kept_blank):
         """Every message the reader gave, by subject: each one once, its envelope headers, and its
@@ -219,8 +209,8 @@ class ReadersTest(LfMailboxCase):
         self.assert_read_back(self.saved(), kept_blank=True)
 
     def test_mutt_on_a_terminal(self):
-        # Read-only under tmux: mutt's status line gives its count; every message is piped,
-        # undecoded, to a file of its own.
+        # Read-only under tmux, one step at a time, each waited for on the screen: every message
+        # tagged (the status line counts them), then piped, undecoded, to a file of its own.
         self.require("mutt")
         self.require("tmux")
         self.fill()
@@ -232,26 +222,24 @@ class ReadersTest(LfMailboxCase):
         os.chmod(save, 0o755)
         rc = os.path.join(self.root, "muttrc")
         with open(rc, "w") as f:
-            f.write('set status_format="STATUS msgs=%%m"\nset pipe_split=yes\n'
-                    'set pipe_decode=no\nset wait_key=no\nset mbox_type=mbox\n'
-                    'push "<tag-pattern>~A<enter><tag-prefix><pipe-message>%s<enter>"\n' % save)
-        socket_name = "tarnwick-readers-%d" % os.getpid()  # a tmux server of this test's own
-        tmux = ["tmux", "-L", socket_name]
-        subprocess.run(tmux + ["new-session", "-d", "-x", "160", "-y", "40",
-                               "mutt -n -F %s -R -f %s" % (rc, self.box)],
-                       check=True, timeout=READER_DEADLINE, env=dict(os.environ, TERM="xterm"))
-        try:
-            screen, end = "", time.monotonic() + READER_DEADLINE
-            while time.monotonic() < end:
-                screen = subprocess.run(tmux + ["capture-pane", "-p"], capture_output=True,
-                                        text=True, timeout=READER_DEADLINE).stdout
-                if "STATUS msgs=" in screen and len(self.saved()) >= len(MESSAGES):
-                    break
-                time.sleep(0.1)
-            self.assertIn("STATUS msgs=%d" % len(MESSAGES), screen)
-            subprocess.run(tmux + ["send-keys", "q"], timeout=READER_DEADLINE)
-        finally:
-            subprocess.run(tmux + ["kill-server"], capture_output=True, timeout=READER_DEADLINE)
+            f.write('set status_format="STATUS msgs=%m tagged=%t"\nset pipe_split=yes\n'
+                    'set pipe_decode=no\nset wait_key=no\nset mbox_type=mbox\n')
+        mutt = self.terminal("mutt -n -F %s -R -f %s" % (rc, self.box), env={"TERM": "xterm"})
+        count = len(MESSAGES)
+        mutt.wait_screen("STATUS msgs=%d tagged=0" % count, READER_DEADLINE)
+        mutt.keys("T")  # tag-pattern
+        mutt.wait_screen("Tag messages matching:")
+        mutt.keys("~A", literal=True)
+        mutt.keys("Enter")
+        mutt.wait_screen("STATUS msgs=%d tagged=%d" % (count, count))
+        mutt.keys(";")  # tag-prefix
+        mutt.wait_screen("tag-")
+        mutt.keys("|")  # pipe-message
+        mutt.wait_screen("Pipe to command:")
+        mutt.keys(save, literal=True)
+        mutt.keys("Enter")
+        wait_for(lambda: len(self.saved()) >= count, "%d piped messages" % count,
+                 READER_DEADLINE, mutt.screen)
         self.assert_read_back(self.saved(), kept_blank=True)
 
     def require(self, program):
@@ -283,14 +271,17 @@ class LockedMailboxTest(LfMailboxCase):
                              b"Error opening Mail file. Try to re-send later.")
         finally:
             lock.close()
-        for attempt in range(10):  # as a client retrying later would
-            try:
-                with smtplib.SMTP("127.0.0.1", self.port, timeout=IO_DEADLINE) as smtp:
-                    smtp.sendmail("l@example.org", ["m@example.net"], self.TEXT)
-                break
-            except smtplib.SMTPDataError:
-                time.sleep(0.2)
+        wait_for(self.send_again, "delivery once the lock is gone")
         self.assert_delivered_once()
+
+    def send_again(self):
+        """As a client retrying later would: whether the message got in this time."""
+        try:
+            with smtplib.SMTP("127.0.0.1", self.port, timeout=IO_DEADLINE) as smtp:
+                smtp.sendmail("l@example.org", ["m@example.net"], self.TEXT)
+            return True
+        except smtplib.SMTPDataError:
+            return False
 
     def test_msmtp_refused_then_delivers(self):
         if shutil.which("msmtp") is None:
@@ -327,14 +318,5 @@ class LockedMailboxTest(LfMailboxCase):
         self.assertEqual(bodies, ["held back, then delivered\n"])
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--trace", action="store_true")
-    args, rest = parser.parse_known_args()
-    dt.BINARY, dt.TRACE = os.path.abspath(args.binary), args.trace
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    harness.main()

@@ -14,17 +14,27 @@ const problems = [];
 page.on('pageerror', (e) => problems.push(String(e)));
 page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
 
+// Deadlines for a page's controls to show up (ms); generous, for a busy machine.
+const DEADLINE = 30000;
+
 const ops = {
   open: async (c) => { await page.goto(c.url); return page.url(); },
-  click: async (c) => { await page.click(c.selector, { timeout: c.timeout || 5000 }); },
-  dblclick: async (c) => { await page.dblclick(c.selector, { timeout: c.timeout || 5000 }); },
-  press: async (c) => { await page.keyboard.press(c.key); },
-  fill: async (c) => { await page.fill(c.selector, c.value, { timeout: c.timeout || 5000 }); },
-  text: async (c) => page.textContent(c.selector, { timeout: c.timeout || 5000 }),
+  click: async (c) => { await page.click(c.selector, { timeout: c.timeout || DEADLINE }); },
+  dblclick: async (c) => { await page.dblclick(c.selector, { timeout: c.timeout || DEADLINE }); },
+  // With response, until the page's request of that path is answered: the key has reached
+  // the daemon before the next one is pressed.
+  press: async (c) => {
+    const answered = c.response && page.waitForResponse(
+      (r) => new URL(r.url()).pathname === c.response, { timeout: c.timeout || DEADLINE });
+    await page.keyboard.press(c.key);
+    if (answered) await answered;
+  },
+  fill: async (c) => { await page.fill(c.selector, c.value, { timeout: c.timeout || DEADLINE }); },
+  text: async (c) => page.textContent(c.selector, { timeout: c.timeout || DEADLINE }),
   // Polls until the expression, run in the page, is true (from outside: the page's own policy
   // forbids evaluating strings inside it).
   wait: async (c) => {
-    const end = Date.now() + (c.timeout || 5000);
+    const end = Date.now() + (c.timeout || DEADLINE);
     let value;
     for (;;) {
       try { value = await page.evaluate(c.expr); } catch (e) { value = undefined; }

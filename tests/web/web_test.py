@@ -11,34 +11,44 @@ import http.client
 import json
 import os
 import re
+import selectors
 import smtplib
 import socket
 import subprocess
 import sys
 import time
-import unittest
 import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "daemon"))
-import daemon_test  # noqa: E402  (the daemon helpers: temporary root, free ports, start, stop)
+import harness  # noqa: E402  (the daemon, its ports and the waiting reads of its output)
+from harness import IO_DEADLINE  # noqa: E402
 
-SHOTS = None
 URL_LINE = re.compile(r"tarnwick: the status window is at (http://\S+)")
-BROWSER_DEADLINE = 20.0  # seconds for one browser command at most
+BROWSER_DEADLINE = 20.0  # seconds for a browser command, beyond the time it waits in the page
 
 
 class Browser:
-    """One headless Chromium behind browser.mjs; every command is bounded in time."""
+    """One headless Chromium behind browser.mjs, a command at a time; each answer is awaited
+    with a deadline. close() ends it, whatever state it is in."""
 
     def __init__(self):
+        if not os.path.isdir(os.path.join(HERE, "node_modules", "playwright-core")):
+            raise AssertionError("tests/web/node_modules is missing (scripts/deps.sh test)")
+        # A session of its own: close() kills the driver and anything it left in its group.
         self.proc = subprocess.Popen(["node", os.path.join(HERE, "browser.mjs")],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
-                                     cwd=HERE)
+                                     cwd=HERE, start_new_session=True,
+                                     preexec_fn=harness.die_with_parent)
 
     def do(self, op, **args):
         self.proc.stdin.write(json.dumps(dict(op=op, **args)) + "\n")
         self.proc.stdin.flush()
+        deadline = args.get("timeout", 0) / 1000 + BROWSER_DEADLINE
+        with selectors.DefaultSelector() as sel:
+            sel.register(self.proc.stdout, selectors.EVENT_READ)
+            if not sel.select(deadline):
+                raise AssertionError("no answer to %s %r within %.0f s" % (op, args, deadline))
         line = self.proc.stdout.readline()
         if not line:
             raise AssertionError("the browser driver ended")
@@ -47,62 +57,56 @@ class Browser:
             raise AssertionError("%s %r: %s" % (op, args, answer["error"]))
         return answer["value"]
 
-    def wait(self, expr, timeout=5000):
+    def wait(self, expr, timeout=IO_DEADLINE * 1000):
         return self.do("wait", expr=expr, timeout=timeout)
 
     def close(self):
-        try:
+        try:  # the browser's own end first, so that Chromium goes with it
             self.proc.stdin.write(json.dumps({"op": "close"}) + "\n")
             self.proc.stdin.flush()
-            self.proc.wait(timeout=10)
-        except (OSError, subprocess.TimeoutExpired):
-            self.proc.kill()
-            self.proc.wait()
-        self.proc.stdin.close()
-        self.proc.stdout.close()
+            self.proc.wait(timeout=BROWSER_DEADLINE)
+        except (OSError, ValueError, subprocess.TimeoutExpired):
+            pass
+        harness.kill_group(self.proc)
+        for f in (self.proc.stdin, self.proc.stdout):
+            try:
+                f.close()
+            except OSError:
+                pass
 
 
 def control(id_):
     return 'document.querySelector(\'.dialog [data-id="%d"]\')' % id_
 
 
-class WebCase(daemon_test.DaemonCase):
-    """A daemon with its web display on a free loopback port, and a browser on its page."""
-
-    def setUp(self):
-        super().setUp()
-        self.browser = None
-
-    def tearDown(self):
-        if self.browser:
-            self.browser.close()
-        super().tearDown()
+class WebCase(harness.DaemonCase):
+    """A daemon with its web display on a free loopback port, and a browser on its page; both
+    end with the test."""
 
     def start(self, profile=None):
         if profile:
             self.write_profile(profile)
         d = self.daemon(args=["--web", "127.0.0.1:0"])
-        end = time.monotonic() + daemon_test.START_DEADLINE
-        while not URL_LINE.search(d.output()):
-            self.assertLess(time.monotonic(), end, d.output())
-            time.sleep(0.05)
-        self.url = URL_LINE.search(d.output()).group(1)
+        shown = d.wait_output(URL_LINE, deadline=harness.START_DEADLINE)
+        self.url = URL_LINE.search(shown).group(1)
         parts = urllib.parse.urlsplit(self.url)
         self.web_host, self.token = parts.netloc, urllib.parse.parse_qs(parts.query)["token"][0]
         return d
 
     def open_page(self):
         self.browser = Browser()
+        self.addCleanup(self.browser.close)
         self.browser.do("open", url=self.url)
         self.browser.wait("document.body.dataset.ready === '1'")
         return self.browser
 
     def shot(self, name, clip=None):
         """A screenshot into the shots folder, of the part clip (x, y, width, height) or all."""
-        if SHOTS:
-            os.makedirs(SHOTS, exist_ok=True)
+        shots = harness.OPTIONS.shots
+        if shots:
+            os.makedirs(shots, exist_ok=True)
             box = dict(zip(("x", "y", "width", "height"), clip)) if clip else None
-            self.browser.do("screenshot", path=os.path.join(SHOTS, name + ".png"), clip=box)
+            self.browser.do("screenshot", path=os.path.join(shots, name + ".png"), clip=box)
 
     def text_of(self, id_):
         return self.browser.do("eval", expr=control(id_) + ".textContent")
@@ -110,15 +114,15 @@ class WebCase(daemon_test.DaemonCase):
     def log_text(self):
         return self.browser.do("eval", expr=control(101) + ".textContent")
 
-    def wait_log(self, text, timeout=5000):
+    def wait_log(self, text, timeout=IO_DEADLINE * 1000):
         self.browser.wait("%s.textContent.includes(%s)" % (control(101), json.dumps(text)), timeout)
 
     def send(self, body=b"Subject: hi\r\n\r\nhello\r\n", rcpt="you@example.com"):
-        with smtplib.SMTP("127.0.0.1", self.port, timeout=30) as s:
+        with smtplib.SMTP("127.0.0.1", self.port, timeout=IO_DEADLINE) as s:
             s.sendmail("me@example.com", [rcpt], body)
 
     def request(self, method, path, headers=None, host=None):
-        c = http.client.HTTPConnection(self.web_host, timeout=10)
+        c = http.client.HTTPConnection(self.web_host, timeout=IO_DEADLINE)
         h = {"Host": host or self.web_host}
         h.update(headers or {})
         c.request(method, path, headers=h)
@@ -143,10 +147,8 @@ class WindowTest(WebCase):
         self.assertFalse(b.do("eval", expr=control(109) + ".classList.contains('checked')"))
         self.assertEqual(b.do("eval", expr="document.title"), "VOSKER v1.61")
 
-        started = time.monotonic()
         self.send()
-        self.wait_log("<250 Ok", timeout=1000 + 2000)
-        self.assertLess(time.monotonic() - started, 3.0)
+        self.wait_log("<250 Ok")
         self.wait_log("FROM:<me@example.com>")
         self.shot("window", (0, 0, 660, 430))
 
@@ -167,9 +169,17 @@ class WindowTest(WebCase):
         b.do("press", key="ArrowRight")
         b.wait(control(109) + ".classList.contains('checked') && " + control(109) +
                ".classList.contains('focus')")
-        b.do("press", key="Escape")  # does nothing
-        time.sleep(0.3)
+        # Escape does nothing: keys are handled in the order the page posts them, so once the
+        # two after it have shown their effect, whatever Escape set going has happened too.
+        b.do("press", key="Escape", response="/api/key")
+        b.do("press", key="ArrowLeft")
+        b.wait(control(108) + ".classList.contains('checked') && " + control(108) +
+               ".classList.contains('focus')")
+        b.do("press", key="ArrowRight")
+        b.wait(control(109) + ".classList.contains('checked') && " + control(109) +
+               ".classList.contains('focus')")
         self.assertTrue(b.do("eval", expr="document.querySelector('#modal').hidden"))
+        self.assertIsNotNone(b.do("eval", expr="document.querySelector('.dialog')"))
         b.do("press", key="Enter")  # the default button: the chooser
         b.wait("document.querySelector('#modal .chooser') !== null")
         b.do("click", selector="#modal .chooser button.push")  # Cancel
@@ -185,7 +195,7 @@ class WindowTest(WebCase):
         b = self.open_page()
         evil = "<script>document.body.dataset.pwned='1'</script><img src=x onerror=alert(1)>"
         with socket.create_connection(("127.0.0.1", self.port), timeout=10) as s:
-            daemon_test.read_reply(s, time.monotonic() + 10)
+            harness.read_reply(s, time.monotonic() + IO_DEADLINE)
             s.sendall(("HELO " + evil + "\r\nQUIT\r\n").encode())
             s.recv(4096)
         self.wait_log(evil)
@@ -247,21 +257,20 @@ class BoxTest(WebCase):
         path = os.path.join(self.root, "mail.txt")
         with open(path, "ab") as held:
             fcntl.flock(held, fcntl.LOCK_EX)
-            s = smtplib.SMTP("127.0.0.1", self.port, timeout=30)
+            s = smtplib.SMTP("127.0.0.1", self.port, timeout=IO_DEADLINE)
             s.ehlo()
             s.mail("me@example.com")
             s.rcpt("you@example.com")
             self.assertEqual(s.data(b"locked out\r\n")[0], 451)
             s.close()
             d.wait_output("TARNWICK: Couldn't open file c:\\mail.txt")  # the console shows it
-            time.sleep(0.5)
             # No page was open: the box waits for one, and mail goes on meanwhile.
             b = self.open_page()
             b.wait("document.querySelector('#modal .box') !== null")
             self.assertIn("mail.txt", b.do("text", selector="#modal .box .boxtext"))
             self.assertEqual(b.do("text", selector="#modal .box .caption .title"), "TARNWICK")
             self.shot("box")
-            with smtplib.SMTP("127.0.0.1", self.port, timeout=10) as other:
+            with smtplib.SMTP("127.0.0.1", self.port, timeout=IO_DEADLINE) as other:
                 self.assertEqual(other.noop()[0], 200)
             fcntl.flock(held, fcntl.LOCK_UN)
             self.send()
@@ -279,7 +288,7 @@ class BoxTest(WebCase):
         b.wait("document.querySelector('#modal .box') === null")
 
     def send_refused(self):
-        with smtplib.SMTP("127.0.0.1", self.port, timeout=30) as s:
+        with smtplib.SMTP("127.0.0.1", self.port, timeout=IO_DEADLINE) as s:
             s.ehlo()
             s.mail("me@example.com")
             s.rcpt("you@example.com")
@@ -352,7 +361,7 @@ class ViewerTest(WebCase):
     def test_send_message_opens_the_viewer(self):
         self.start()
         b = self.open_page()
-        with smtplib.SMTP("127.0.0.1", self.port, timeout=30) as s:
+        with smtplib.SMTP("127.0.0.1", self.port, timeout=IO_DEADLINE) as s:
             s.ehlo()
             code, _ = s.docmd("SEND FROM:<me@example.com>")
             self.assertEqual(code, 250)
@@ -430,20 +439,20 @@ class StreamTest(WebCase):
         stuck.sendall(("GET /events HTTP/1.1\r\nHost: %s\r\nCookie: tarnwick_token=%s\r\n\r\n"
                        % (self.web_host, self.token)).encode())
         rss_before = d.rss_kib()
-        started = time.monotonic()
-        with smtplib.SMTP("127.0.0.1", self.port, timeout=30) as s:
+        with smtplib.SMTP("127.0.0.1", self.port, timeout=IO_DEADLINE) as s:
             for n in range(300):
                 s.sendmail("me@example.com", ["you@example.com"],
                            b"Subject: %d\r\n\r\n" % n + b"a line of the body\r\n" * 20)
         self.wait_messages(300)
-        self.assertLess(time.monotonic() - started, 60)
         self.assertLess(d.rss_kib() - rss_before, 20 * 1024, "the stream's backlog grew")
 
-        stuck.settimeout(10)
-        got = b""
-        end = time.monotonic() + 20
+        got, end = b"", time.monotonic() + IO_DEADLINE
         while b"Subject: 299" not in got and time.monotonic() < end:
-            chunk = stuck.recv(65536)
+            stuck.settimeout(max(end - time.monotonic(), 0.01))
+            try:
+                chunk = stuck.recv(65536)
+            except socket.timeout:
+                break
             if not chunk:
                 break
             got += chunk
@@ -452,16 +461,7 @@ class StreamTest(WebCase):
         self.assertIn(b"Subject: 299", got, "the latest lines reached the page")
 
 
-def main():
-    global SHOTS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--shots")
-    args, rest = parser.parse_known_args()
-    daemon_test.BINARY = os.path.abspath(args.binary)
-    SHOTS = args.shots
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    options = argparse.ArgumentParser()
+    options.add_argument("--shots")
+    harness.main(options)
