@@ -1,6 +1,7 @@
 # The two commands: `make run` starts the daemon, `make test` installs what is missing and runs
-# every test, in the plain build (g++) and under AddressSanitizer + UndefinedBehaviorSanitizer
-# (clang++), so that the code keeps building with both compilers.
+# every test, in the plain build (g++), under AddressSanitizer + UndefinedBehaviorSanitizer
+# (clang++), under ThreadSanitizer, and the fuzz target's, so that the code keeps building with
+# both compilers.
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
@@ -10,27 +11,34 @@ FUZZ_SECONDS ?= 600
 PORT       ?= 2525
 LISTEN     ?= 127.0.0.1
 ROOT       ?= $(HOME)/.local/share/tarnwick
+PROFILE     = $(ROOT)/WINDOWS/tarnwick.ini
+WEB        ?=
 JOBS       ?= $(shell nproc)
 BENCH      ?=
 
 .PHONY: run test deps deps-build build build-asan build-tsan build-fuzz fuzz clean format bench
 
+# A new root's profile asks for the LF mailbox form, so that the first mailbox opens in mutt;
+# the program's own default (no profile) stays the CR LF form.
 run: deps-build
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD) -j $(JOBS) --target tarnwick tarnwick-trace
+	@if [ ! -e "$(PROFILE)" ]; then \
+	    mkdir -p "$(ROOT)/WINDOWS" && printf '[Pellandrix]\nFormat=mbox\n' > "$(PROFILE)" && \
+	    echo "tarnwick: new root: wrote Format=mbox (the LF mailbox form mail readers read) into $(PROFILE)"; \
+	fi
 	@echo "tarnwick: listening on $(LISTEN):$(PORT) only (LISTEN=0.0.0.0 opens it to the LAN); root $(ROOT)"
-	@echo "tarnwick: mailbox $(ROOT)/mail.txt (the profile key Mail in $(ROOT)/WINDOWS/tarnwick.ini)"
+	@echo "tarnwick: mailbox $(ROOT)/mail.txt, settings in $(PROFILE)"
 	@echo "tarnwick: try  swaks --server $(LISTEN):$(PORT) --to you@example.com   (Ctrl-C stops)"
-	@echo "tarnwick: read it with  mutt -R -f $(ROOT)/mail.txt  once Format=mbox is in [Pellandrix] of that profile"
+	@echo "tarnwick: read it with  mutt -R -f $(ROOT)/mail.txt  (with Format=mbox in the settings)"
 	@echo "tarnwick: open the page whose address follows (the status window is at ...) in a browser"
-	$(BUILD)/tarnwick --root "$(ROOT)" --port $(PORT) --listen $(LISTEN)
+	$(BUILD)/tarnwick --root "$(ROOT)" --port $(PORT) --listen $(LISTEN) $(if $(WEB),--web $(WEB))
 
-test: deps build build-asan build-tsan build-fuzz
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
-	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) \
-	    -E '\.trace\.|^web\.'
-	cd $(FUZZ_BUILD) && ctest --output-on-failure
+# Every build and its tests, each suite run even when one before it failed; the failures are
+# listed together at the end (scripts/test.sh), and the status is non-zero if any suite failed.
+test: deps
+	@BUILD=$(BUILD) ASAN_BUILD=$(ASAN_BUILD) TSAN_BUILD=$(TSAN_BUILD) FUZZ_BUILD=$(FUZZ_BUILD) \
+	    JOBS=$(JOBS) MAKE="$(MAKE)" scripts/test.sh
 
 deps-build:
 	@scripts/deps.sh build
