@@ -104,8 +104,16 @@ void smtpMakeHeader(LPSMTPCLIENT lpClient, short hfFile, LPCSTR lpPeer, LPCSTR l
     headerWrite(lpClient, hfFile, szBuffer, iSize);
     LPCSTR lpVersion =
         (lpClient->iExtendedFlags & ESMTP_8BITMIME) ? "1.0/PELLANDRIX/8BITMIME" : "1.61/PELLANDRIX";
-    iSize = wsprintf(szBuffer, sizeof szBuffer, "Received: from %s [%s] by %s (%s)%s", lpPeer,
-                     inet_ntoa(lpClient->saPeer.sin_addr), szLocalHostName, lpVersion, lpEnd);
+    // In the LF form the trace header ends with its date, as RFC 5322 has it; the CR LF form
+    // keeps the line it always had.
+    char szDate[48] = "";
+    if (bLf) {
+        lstrcpy(szDate, "; ");
+        netGetHeaderDate(szDate + 2, sizeof szDate - 2);
+    }
+    iSize =
+        wsprintf(szBuffer, sizeof szBuffer, "Received: from %s [%s] by %s (%s)%s%s", lpPeer,
+                 inet_ntoa(lpClient->saPeer.sin_addr), szLocalHostName, lpVersion, szDate, lpEnd);
     headerWrite(lpClient, hfFile, szBuffer, iSize);
 
     // Straight into the list: the announcement is neither filtered nor stamped.

@@ -1,5 +1,6 @@
 // date.cpp - the date stamp "Sun, 05 Jan 97 14:03:09 PST", called by the event log, the CR LF
-// mailbox separator line and the greeting; and the ctime form of the LF mailbox separator line.
+// mailbox separator line and the greeting; and the ctime form of the LF mailbox separator line
+// and the RFC 5322 date that ends its trace header.
 #include "net/net.h"
 
 #include <cstring>
@@ -48,5 +49,16 @@ short netGetMailboxDate(LPSTR lpLine, short iLine) {
     std::tm tmClock = dateNow();
     // asctime's form without its newline: the day of the month padded with a blank.
     if (std::strftime(szTemp, sizeof szTemp, "%a %b %e %H:%M:%S %Y", &tmClock) == 0) szTemp[0] = 0;
+    return dateCopy(lpLine, iLine, szTemp);
+}
+
+short netGetHeaderDate(LPSTR lpLine, short iLine) {
+    if (lpLine == nullptr || iLine <= 0) return 0;
+
+    char szTemp[64];
+    std::tm tmClock = dateNow();
+    // Four-digit year and a numeric zone, as a header field's date-time must have them.
+    if (std::strftime(szTemp, sizeof szTemp, "%a, %d %b %Y %H:%M:%S %z", &tmClock) == 0)
+        szTemp[0] = 0;
     return dateCopy(lpLine, iLine, szTemp);
 }

@@ -30,3 +30,5 @@ void netError();
 short netGetTimeAndDate(LPSTR lpLine, short iLine);
 // The same moment in the ctime form of mbox separator lines, "Fri Dec 18 17:55:38 2026".
 short netGetMailboxDate(LPSTR lpLine, short iLine);
+// The same moment as a header field's date-time (RFC 5322), "Fri, 18 Dec 2026 17:55:38 +0100".
+short netGetHeaderDate(LPSTR lpLine, short iLine);

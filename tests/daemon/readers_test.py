@@ -8,6 +8,7 @@ Run by CTest once per built binary:  readers_test.py --binary PATH [--trace] [un
 
 import email
 import email.policy
+import email.utils
 import fcntl
 import glob
 import mailbox
@@ -162,10 +163,18 @@ class ReadersTest(LfMailboxCase):
         self.assertNotIn(b"\r\n", data)
         self.assertIn(b"lone\rCR kept\n", data)  # a CR within a line stays
         self.assertTrue(data.endswith(b"\n\n"))
-        for line in data.split(b"\n"):
+        lines = data.split(b"\n")
+        for line in lines:
             if line.startswith(b"From "):
                 self.assertRegex(line, rb"^From <[^ ]+> [A-Z][a-z]{2} [A-Z][a-z]{2} [ 123]\d "
                                        rb"\d\d:\d\d:\d\d \d{4}$")
+        # The trace header ends with its date, as RFC 5322 has it.
+        received = [line for line in lines if line.startswith(b"Received: ")]
+        self.assertEqual(len(received), len(MESSAGES))
+        for line in received:
+            self.assertRegex(line, rb"^Received: from \S+ \[127\.0\.0\.1\] by \S+ \([^)]+\); "
+                                   rb"[A-Z][a-z]{2}, \d\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d "
+                                   rb"[+-]\d{4}$")
 
     def test_python_mailbox(self):
         self.fill()
@@ -175,6 +184,9 @@ class ReadersTest(LfMailboxCase):
             raws = [box.get_bytes(key) for key in box.keys()]
             for message in box:
                 self.assertRegex(message.get_from(), r"^<\S+> \w{3} \w{3} [ \d]\d [\d:]{8} \d{4}$")
+                # The date after the trace header's semicolon is one the email package reads.
+                date = email.utils.parsedate_to_datetime(message["Received"].rsplit(";", 1)[1])
+                self.assertIsNotNone(date.tzinfo)
         finally:
             box.close()
         self.assert_read_back(raws, kept_blank=False)

@@ -324,8 +324,10 @@ TEST_F(ConversationTest, LfFormNamesEveryRecipientOfEachTransaction) {
 
     const std::regex separator("From (\\S+) [A-Z][a-z]{2} [A-Z][a-z]{2} [ 1-3][0-9] "
                                "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\n");
-    std::string box = std::regex_replace(mailbox(), separator, "From $1 <ctime>\n");
-    const std::string received = "Received: from pc7 [127.0.0.1] by mailhost (1.61/PELLANDRIX)\n";
+    std::string box =
+        mailtest::undated(std::regex_replace(mailbox(), separator, "From $1 <ctime>\n"));
+    const std::string received =
+        "Received: from pc7 [127.0.0.1] by mailhost (1.61/PELLANDRIX); <date>\n";
     std::size_t end = box.find("\nReturn-Path: <anna>\n");
     ASSERT_NE(end, std::string::npos) << box;
     std::string folded = box.substr(0, end);

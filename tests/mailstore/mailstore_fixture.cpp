@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 
 #include <fcntl.h>
@@ -30,6 +31,12 @@ void writeFile(const std::string& hostPath, const std::string& bytes) {
 
 bool fileExists(const std::string& hostPath) {
     return std::filesystem::exists(hostPath);
+}
+
+std::string undated(const std::string& bytes) {
+    static const std::regex date("; [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} "
+                                 "[0-9]{2}:[0-9]{2}:[0-9]{2} [+-][0-9]{4}\n");
+    return std::regex_replace(bytes, date, "; <date>\n");
 }
 
 std::string makeSpool(const std::string& bytes) {

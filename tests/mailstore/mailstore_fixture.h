@@ -23,6 +23,10 @@ std::string readFile(const std::string& hostPath);
 void writeFile(const std::string& hostPath, const std::string& bytes);
 bool fileExists(const std::string& hostPath);
 
+// The bytes with each trace header's date ("; Sat, 19 Dec 2026 00:33:45 +0000" at a line's end,
+// the LF form's) read as "; <date>".
+std::string undated(const std::string& bytes);
+
 // A spool file reserved as DATA reserves it, holding bytes; returns its path.
 std::string makeSpool(const std::string& bytes);
 

@@ -239,7 +239,8 @@ TEST_F(HeaderTest, LfFormNamesEveryRecipientFoldedAndTheSenderAsOneWord) {
     std::vector<std::string> eight;
     for (int i = 1; i <= 8; i++)
         eight.push_back("<recipient" + std::to_string(i) + "@example.org>");
-    const std::string received = "Received: from pc7 [10.0.0.7] by mailhost (1.61/PELLANDRIX)\n";
+    const std::string received =
+        "Received: from pc7 [10.0.0.7] by mailhost (1.61/PELLANDRIX); <date>\n";
     struct Case {
         const char* label;
         const char* from;
@@ -289,8 +290,8 @@ TEST_F(HeaderTest, LfFormNamesEveryRecipientFoldedAndTheSenderAsOneWord) {
         (void)_lclose(hf);
         smtpClearRecipients(&rec.client);
         std::string got = readFile(platform::host::mapPath(path.c_str()));
-        EXPECT_EQ(
-            std::regex_replace(got, ctimeForm, "<ctime>", std::regex_constants::format_first_only),
-            c.expected);
+        EXPECT_EQ(undated(std::regex_replace(got, ctimeForm, "<ctime>",
+                                             std::regex_constants::format_first_only)),
+                  c.expected);
     }
 }

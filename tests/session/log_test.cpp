@@ -292,17 +292,25 @@ TEST(DateStamp, ZoneNameFormAndCut) {
     EXPECT_TRUE(std::string(szTime, 9) == szShort || std::string(szAfter, 9) == szShort);
 }
 
+// Takes the date stamp before and after the call, again until both fall in one second, so that
+// the call's date is of the stamp's moment; the stamp into szStamp.
+template <class Call>
+void stampAround(char (&szStamp)[30], Call call) {
+    char szAfter[30];
+    for (int i = 0; i < 5; i++) {
+        netGetTimeAndDate(szStamp, sizeof szStamp);
+        call();
+        netGetTimeAndDate(szAfter, sizeof szAfter);
+        if (std::strcmp(szStamp, szAfter) == 0) return;
+    }
+}
+
 // The LF mailbox form's separator date: ctime's form, the day padded with a blank, in the zone
 // of the date stamp and at the same moment.
 TEST(DateStamp, MailboxDateIsTheCtimeFormOfTheSameMoment) {
     ZoneFor zone("EST5");
-    char szStamp[30], szDate[30], szAfter[30], szShort[8];
-    for (int i = 0; i < 5; i++) { // until both fall in one second
-        netGetTimeAndDate(szStamp, sizeof szStamp);
-        netGetMailboxDate(szDate, sizeof szDate);
-        netGetTimeAndDate(szAfter, sizeof szAfter);
-        if (std::strcmp(szStamp, szAfter) == 0) break;
-    }
+    char szStamp[30], szDate[30], szShort[8];
+    stampAround(szStamp, [&] { netGetMailboxDate(szDate, sizeof szDate); });
     std::cmatch date, stamp;
     ASSERT_TRUE(std::regex_match(szDate, date,
                                  std::regex("([A-Z][a-z]{2}) ([A-Z][a-z]{2}) ([ 1-3][0-9]) "
@@ -319,6 +327,37 @@ TEST(DateStamp, MailboxDateIsTheCtimeFormOfTheSameMoment) {
     EXPECT_EQ(date[5].str().substr(2), stamp[4]);
     EXPECT_EQ(netGetMailboxDate(szShort, sizeof szShort), 0);
     EXPECT_EQ(std::string(szShort), std::string(szDate, 7));
+}
+
+// The LF form's trace header date: RFC 5322's form, the year in full and the zone as its offset,
+// at the moment of the date stamp.
+TEST(DateStamp, HeaderDateIsTheRfc5322FormOfTheSameMoment) {
+    struct Case {
+        const char* label;
+        const char* zone;
+        const char* offset;
+        const char* name;
+    } cases[] = {
+        {"west of Greenwich", "EST5", "-0500", "EST"},
+        {"half an hour east", "IST-5:30", "+0530", "IST"},
+        {"universal time", "UTC0", "+0000", "UTC"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ZoneFor zone(c.zone);
+        char szStamp[30], szDate[40], szShort[8];
+        stampAround(szStamp, [&] { netGetHeaderDate(szDate, sizeof szDate); });
+        std::cmatch date;
+        ASSERT_TRUE(std::regex_match(szDate, date,
+                                     std::regex("([A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2}) [0-9]{2}"
+                                                "([0-9]{2}) ([0-9:]{8}) ([+-][0-9]{4})")))
+            << szDate;
+        EXPECT_EQ(date[1].str() + " " + date[2].str() + " " + date[3].str() + " " + c.name,
+                  szStamp);
+        EXPECT_EQ(date[4], c.offset);
+        EXPECT_EQ(netGetHeaderDate(szShort, sizeof szShort), 0);
+        EXPECT_EQ(std::string(szShort), std::string(szDate, 7));
+    }
 }
 
 } // namespace
