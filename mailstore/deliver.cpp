@@ -88,6 +88,7 @@ short smtpAppendToFile(LPSMTPCLIENT lpClient, LPCSTR lpTo, LPCSTR lpFrom) {
     if (lpClient != nullptr && lpClient->bSpoolError)
         return deliveryFailed(lpClient, lpFrom, IDS_SPOOL_WRITE, IDS_FILE_ERROR, lpFrom);
 
+    smtpCheckMailFormOnDelivery(lpTo);
     HFILE hTo = OpenFile(lpTo, &ofToFileStruct, OF_WRITE | OF_SHARE_EXCLUSIVE);
     // Creating truncates: only a mailbox that is not there may be created. One that is merely
     // held by a mail reader, which may let go at any moment, must never be emptied.

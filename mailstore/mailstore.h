@@ -31,6 +31,16 @@ constexpr UINT COPY_BUFFER_SIZE = 32 * 1024;
 // has been answered (with a record) and reported.
 short smtpAppendToFile(LPSMTPCLIENT lpClient, LPCSTR lpTo, LPCSTR lpFrom);
 
+// Tells, with a stamped log line and (unless the status window is minimised) a box naming the
+// file, when the mailbox lpPath already holds messages in the form the profile does not write;
+// mail goes on being delivered in the profile's form. Start-up and the choice of a mailbox call
+// it, and it has the next delivery look once more. The look reads a few bytes at the file's
+// start and end.
+void smtpCheckMailForm(LPCSTR lpPath);
+// Delivery's look, before the first message since smtpCheckMailForm goes in: a mailbox that is
+// not there yet is created in the right form and tells nothing.
+void smtpCheckMailFormOnDelivery(LPCSTR lpPath);
+
 // Deletes a spool file; one already gone is no error.
 void smtpDeleteSpool(LPCSTR lpFilename);
 

@@ -141,6 +141,8 @@ const platform::StringResource tarnwickStrings[] = {
     {610, "%s Disconnected!"},
     {611, ">%s"},
     {612, "<%s"},
+    {613, "Mixed mailbox: new mail gets LF lines (Format=mbox), but CR LF messages are in %s"},
+    {614, "Mixed mailbox: new mail gets CR LF lines (no Format=mbox), but LF messages are in %s"},
 
     // Spool files
     {630, "%s timed out"},

@@ -20,6 +20,7 @@ static void dlgChooseMailPath() {
     }
     (void)WritePrivateProfileString("Pellandrix", "Mail", szLocalMailPath, "tarnwick.ini");
     SetDlgItemText(hWndDlg, IDC_MAILPATH, szLocalMailPath);
+    smtpCheckMailForm(szLocalMailPath);
 }
 
 static LRESULT dlgCommand(WPARAM wParam) {

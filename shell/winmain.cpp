@@ -70,6 +70,8 @@ short smtpInit(LPCSTR pFilename) {
     smtpShowSettings(hWndDlg);
     // Only the copy that holds the root gets here, and no connection has been taken yet.
     smtpRemoveOldSpools();
+    // Told after the spool files are gone: its box's loop may already take mail.
+    smtpCheckMailForm(szLocalMailPath);
     return 0;
 }
 

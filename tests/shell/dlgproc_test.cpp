@@ -59,6 +59,19 @@ TEST_F(DlgProcTest, PickedMailboxIsShownUsedAndSaved) {
     EXPECT_EQ(profileMail(), user.chosen);
 }
 
+TEST_F(DlgProcTest, PickedMailboxOfTheOtherFormIsTold) {
+    user.choose = true;
+    user.chosen = root + "/picked.txt";
+    std::ofstream(user.chosen, std::ios::binary)
+        << "From <anna> Sun Jan  5 14:03:09 1997\n\nhi\n\n";
+    EXPECT_EQ(send(WM_COMMAND, IDC_MAILPATHBUTTON), 1);
+    EXPECT_EQ(
+        user.boxes,
+        std::vector<std::string>{
+            "Mixed mailbox: new mail gets CR LF lines (no Format=mbox), but LF messages are in " +
+            user.chosen});
+}
+
 TEST_F(DlgProcTest, CancelledPickChangesNothing) {
     writeProfile("; kept\n[Pellandrix]\nDebug=2\n");
     user.choose = false;
