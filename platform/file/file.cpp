@@ -165,6 +165,20 @@ bool lockFor(int fd, UINT access, UINT share) {
     return true;
 }
 
+// Takes this descriptor's locks off. The kernel would drop them only with the last reference to
+// the open file, and a process reading /proc/PID/fd holds one for a moment: after a bare close
+// the next open of the file, maybe our own, could still find it locked.
+void unlockAll(int fd) {
+    (void)flock(fd, LOCK_UN);
+    (void)fcntlSet(fd, F_UNLCK);
+}
+
+// An open that fails once it has taken locks lets go of them before its descriptor closes.
+HFILE failUnlocking(int fd, OFSTRUCT* of, UINT code) {
+    unlockAll(fd);
+    return fail(of, code);
+}
+
 // A created file is empty once its locks are ours: whatever anyone wrote before goes. One that
 // is empty already (a fresh temporary file) is not truncated, since on ext4 a truncation to
 // nothing has the close write the file out, blocks that its deletion then frees again.
@@ -196,11 +210,12 @@ HFILE openHandle(const std::string& path, OFSTRUCT* of, UINT style) {
     // A regular file ignores O_NONBLOCK; a device's reads and writes are to wait, as in DOS.
     if (!regular) (void)fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     if (conflictsHere(st, access, share)) return fail(of, kErrSharing);
-    if (!lockFor(fd.get(), access, share)) return fail(of, kErrSharing);
-    if (create && regular && !emptied(fd.get())) return fail(of, dosError(errno));
+    if (!lockFor(fd.get(), access, share)) return failUnlocking(fd.get(), of, kErrSharing);
+    if (create && regular && !emptied(fd.get()))
+        return failUnlocking(fd.get(), of, dosError(errno));
 
     HFILE h = insert(OpenEntry{fd.get(), st.st_dev, st.st_ino, access, share, regular, {}, false});
-    if (h == HFILE_ERROR) return fail(of, kErrTooManyOpen);
+    if (h == HFILE_ERROR) return failUnlocking(fd.get(), of, kErrTooManyOpen);
     (void)fd.release();
     return h;
 }
@@ -330,6 +345,7 @@ HFILE _lclose(HFILE hFile) {
     bool written = flushPending(*entry);
     int fd = entry->fd;
     *entry = OpenEntry{};
+    unlockAll(fd);
     return close(fd) == 0 && written ? 0 : HFILE_ERROR;
 }
 

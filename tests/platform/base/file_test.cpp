@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <sys/file.h>
@@ -361,6 +362,41 @@ TEST_F(Files, OtherProcessesSeeOurExclusiveHold) {
     EXPECT_EQ(_lclose(h), 0);
     EXPECT_TRUE(
         inOtherProcess([&] { return flock(::open(p.c_str(), O_RDONLY), LOCK_EX | LOCK_NB) == 0; }));
+}
+
+// A process reading /proc/PID/fd holds a reference to each open file for a moment, and the
+// kernel lets go of flock and fcntl locks only with the last reference: a handle closed meanwhile
+// must not leave its locks behind for the next open, as a spool file written and then opened for
+// delivery, or a mailbox appended to twice in a row.
+TEST_F(Files, ClosingLetsGoOfTheLocksWhileAnotherReferenceLivesOn) {
+    const struct {
+        const char* label;
+        UINT closed;
+        UINT next;
+    } cases[] = {
+        {"written, then read", OF_WRITE | OF_SHARE_EXCLUSIVE, OF_READ | OF_SHARE_DENY_WRITE},
+        {"appended to, then again", kMailboxMode, kMailboxMode},
+        {"read, then written", OF_READ | OF_SHARE_DENY_WRITE, kMailboxMode},
+        {"created, then created", OF_CREATE | kMailboxMode, OF_CREATE | kMailboxMode},
+    };
+    spit(path("mail.txt"), "x");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        HFILE h = open("c:\\mail.txt", c.closed);
+        ASSERT_NE(h, HFILE_ERROR);
+        int reference = -1;
+        for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+            if (std::filesystem::read_symlink(e.path()) == path("mail.txt"))
+                reference = dup(std::stoi(e.path().filename().string()));
+        ASSERT_GE(reference, 0);
+        EXPECT_EQ(_lclose(h), 0);
+        HFILE next = open("c:\\mail.txt", c.next);
+        EXPECT_NE(next, HFILE_ERROR) << "error " << of_.nErrCode;
+        if (next != HFILE_ERROR) {
+            EXPECT_EQ(_lclose(next), 0);
+        }
+        close(reference);
+    }
 }
 
 TEST_F(Files, ExistReportsPresentFilesThatCanBeOpenedAndLeavesNothingOpen) {
