@@ -257,7 +257,8 @@ class StartStopTest(DaemonCase):
         self.assertIn("WSAEADDRNOTAVAIL: Address not available", foreign.output())
 
     def test_version(self):
-        result = subprocess.run([harness.BINARY, "--version"], capture_output=True, timeout=IO_DEADLINE)
+        result = subprocess.run([harness.BINARY, "--version"], capture_output=True,
+                                timeout=IO_DEADLINE)
         self.assertEqual(result.returncode, 0)
         self.assertRegex(result.stdout, rb"^tarnwick \d+\.\d+\n$")
 

@@ -108,6 +108,10 @@ class WebCase(harness.DaemonCase):
             box = dict(zip(("x", "y", "width", "height"), clip)) if clip else None
             self.browser.do("screenshot", path=os.path.join(shots, name + ".png"), clip=box)
 
+    def profile(self):
+        with open(os.path.join(self.root, "WINDOWS", "tarnwick.ini")) as f:
+            return f.read()
+
     def text_of(self, id_):
         return self.browser.do("eval", expr=control(id_) + ".textContent")
 
@@ -347,8 +351,8 @@ class ChooserTest(WebCase):
         self.assertIn("Create", text)
         b.wait("%s.textContent === 'C:\\\\POST\\\\NEW.DAT'" % control(102))
         self.assertEqual(b.do("eval", expr="document.querySelector('#modal .chooser')"), None)
-        with open(os.path.join(self.root, "WINDOWS", "tarnwick.ini")) as f:
-            self.assertIn("Mail=C:\\POST\\NEW.DAT", f.read())
+        harness.wait_for(lambda: "Mail=C:\\POST\\NEW.DAT" in self.profile(),
+                         "the new path in the profile", seen=self.profile)
         self.send(b"Subject: to the new one\r\n\r\nthere\r\n")
         (head, body), = self.wait_messages(1, path=os.path.join(self.root, "POST", "NEW.DAT"))
         self.assertEqual(body, b"Subject: to the new one\r\n\r\nthere\r\n")
@@ -374,8 +378,7 @@ class ViewerTest(WebCase):
         b.do("click", selector="#modal .viewer .sysmenu")
         b.wait("document.querySelector('#modal .viewer') === null")
         self.assertFalse(os.path.exists(os.path.join(self.root, "mail.txt")))
-        spool = [f for f in os.listdir(os.path.join(self.root, "TEMP"))]
-        self.assertEqual(spool, [])
+        self.assert_temp_empty()
 
 
 class AccessTest(WebCase):
