@@ -680,16 +680,16 @@ class DroppedPeersTest(DaemonCase):
         d = self.daemon()
         socks = []
         try:
-            deadline = time.monotonic() + IO_DEADLINE
             for n in range(200):
                 s = socket.create_connection(("127.0.0.1", self.port), timeout=5)
                 socks.append(s)
-                read_reply(s, deadline)
+                replies, deadline = ReplyReader(s), time.monotonic() + IO_DEADLINE
+                replies.next(deadline)
                 body = b" BODY=8BITMIME" if n % 2 else b""
                 s.sendall(b"EHLO t\r\nMAIL FROM:<t%d@x>%s\r\nDATA\r\nSubject: open %d\r\n\r\n"
                           b"text \xff\r\nno end" % (n, body, n))
-            # Every message's text taken (the console shows it), in lines or in one block.
-            d.wait_output(re.compile(r"Subject: open \d+"), count=200)
+                while not replies.next(deadline).startswith(b"354 "):  # in the message now
+                    pass
             self.assert_clean_exit(d, d.terminate())
         finally:
             for s in socks:

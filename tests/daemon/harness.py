@@ -366,9 +366,9 @@ class DaemonCase(unittest.TestCase):
 
     def terminal(self, command, env=None):
         """command on a terminal of its own, ended with the test."""
-        t = Terminal(command, env)
+        t = Terminal()
         self.addCleanup(t.close)
-        return t
+        return t.start(command, env)
 
     def write_profile(self, text):
         os.makedirs(os.path.join(self.root, "WINDOWS"), exist_ok=True)
@@ -427,12 +427,15 @@ class Terminal:
 
     servers = itertools.count()
 
-    def __init__(self, command, env=None, width=160, height=40):
+    def __init__(self):
         self.tmux = ["tmux", "-L", "tarnwick-%d-%d" % (os.getpid(), next(self.servers)),
                      "-f", "/dev/null"]
+
+    def start(self, command, env=None, width=160, height=40):
         subprocess.run(self.tmux + ["new-session", "-d", "-x", str(width), "-y", str(height),
                                     command],
                        check=True, timeout=IO_DEADLINE, env=dict(os.environ, **(env or {})))
+        return self
 
     def screen(self):
         return subprocess.run(self.tmux + ["capture-pane", "-p"], capture_output=True,
@@ -447,8 +450,10 @@ class Terminal:
 
     def wait_screen(self, pattern, deadline=IO_DEADLINE):
         """The screen once pattern (a string or a compiled expression) shows on it."""
-        return wait_for(lambda: (lambda s: occurrences(s, pattern) and s)(self.screen()),
-                        "%r on the screen" % pattern, deadline, self.screen)
+        def shown():
+            screen = self.screen()
+            return screen if occurrences(screen, pattern) else None
+        return wait_for(shown, "%r on the screen" % pattern, deadline, self.screen)
 
     def close(self):
         subprocess.run(self.tmux + ["kill-server"], capture_output=True, timeout=IO_DEADLINE)
