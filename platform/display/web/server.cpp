@@ -1,8 +1,10 @@
 // server.cpp - the web display's HTTP server: libmicrohttpd in external epoll mode, driven by the
-// layer's reactor on the loop's thread, with the access checks every request passes (the Host
-// header, the run's token in a cookie, the token header on what changes state). main() starts it.
+// layer's reactor on the loop's thread, with the access checks every request passes when its
+// headers are in (the Host header, the run's token in a cookie, the token header on what changes
+// state, the size of the body). main() starts it.
 #include "platform/display/web/web.h"
 
+#include "platform/display/web/connections.h"
 #include "platform/display/web/server.h"
 #include "platform/unique_fd.h"
 #include "platform/win/model.h"
@@ -12,6 +14,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <netinet/in.h>
 #include <strings.h>
@@ -41,6 +44,7 @@ struct Server {
     std::string token;
     std::vector<std::string> hosts; // the Host header values that name this server
     std::unique_ptr<Timer> engineTimer, flushTimer, heartbeat;
+    bool runAgain = false; // a connection was shut while the engine ran: run it once more
 };
 
 Server& server() {
@@ -82,7 +86,9 @@ void runEngine();
 void scheduleEngine() {
     Server& s = server();
     MHD_UNSIGNED_LONG_LONG ms = 0;
-    if (MHD_get_timeout(s.daemon, &ms) == MHD_YES)
+    if (s.runAgain)
+        s.engineTimer->arm(0);
+    else if (MHD_get_timeout(s.daemon, &ms) == MHD_YES)
         s.engineTimer->arm(ms);
     else
         s.engineTimer->disarm();
@@ -91,8 +97,19 @@ void scheduleEngine() {
 void runEngine() {
     Server& s = server();
     if (!s.daemon) return;
+    s.runAgain = false;
     MHD_run(s.daemon);
     scheduleEngine();
+}
+
+void runSoon() {
+    server().runAgain = true;
+    server().engineTimer->arm(0);
+}
+
+int descriptorOf(MHD_Connection* c) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+    return info ? info->connect_fd : -1;
 }
 
 void wake(bool heartbeat) {
@@ -101,7 +118,7 @@ void wake(bool heartbeat) {
 }
 
 enum MHD_Result queue(MHD_Connection* c, const Reply& reply, const char* cookie = nullptr,
-                      const char* location = nullptr) {
+                      const char* location = nullptr, bool last = false) {
     MHD_Response* r = MHD_create_response_from_buffer(
         reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
     if (!r) return MHD_NO;
@@ -113,14 +130,32 @@ enum MHD_Result queue(MHD_Connection* c, const Reply& reply, const char* cookie 
     MHD_add_response_header(r, "Cache-Control", "no-store");
     if (cookie) MHD_add_response_header(r, "Set-Cookie", cookie);
     if (location) MHD_add_response_header(r, "Location", location);
+    if (last) MHD_add_response_header(r, "Connection", "close");
     enum MHD_Result ok = MHD_queue_response(c, reply.status, r);
     MHD_destroy_response(r);
     return ok;
 }
 
+// A refused request is answered and its connection closed: nothing more of it is read.
+enum MHD_Result refuse(MHD_Connection* c, unsigned status, const char* text) {
+    return queue(c, errorReply(status, text), nullptr, nullptr, true);
+}
+
+// The engine takes no answer while a body comes in: this one goes straight out, and the
+// connection is dropped with the rest of the body unread.
+enum MHD_Result refuseBody(MHD_Connection* c) {
+    static const char k413[] = "HTTP/1.1 413 Content Too Large\r\nContent-Type: text/plain\r\n"
+                               "Content-Length: 24\r\nConnection: close\r\n\r\n"
+                               "Request body too large.\n";
+    (void)!send(descriptorOf(c), k413, sizeof k413 - 1, MSG_NOSIGNAL | MSG_DONTWAIT); // best effort
+    return MHD_NO;
+}
+
 enum MHD_Result queueStream(MHD_Connection* c) {
-    MHD_Response* r = openStream(c);
+    int fd = descriptorOf(c);
+    MHD_Response* r = openStream(c, fd);
     if (!r) return queue(c, errorReply(503, "no stream"));
+    streamBegun(fd);
     MHD_add_response_header(r, "Content-Type", "text/event-stream");
     MHD_add_response_header(r, "Cache-Control", "no-store");
     MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
@@ -150,35 +185,34 @@ bool fromPage(MHD_Connection* c) {
     return false;
 }
 
+// The body the client says it sends; chunked bodies are counted as they come.
+bool bodyTooLarge(MHD_Connection* c) {
+    const char* length = header(c, MHD_HEADER_KIND, "Content-Length");
+    std::size_t n = 0;
+    if (!length) return false;
+    auto [end, ec] = std::from_chars(length, length + std::strlen(length), n);
+    return ec != std::errc() || n > kMaxBody;
+}
+
 struct Pending {
+    bool page = false; // the token header: made by the page's own script
     std::size_t body = 0;
 };
 
-enum MHD_Result answer(void*, MHD_Connection* c, const char* url, const char* method, const char*,
-                       const char* data, size_t* dataSize, void** state) {
-    (void)data;
-    if (*state == nullptr) { // headers only so far
-        *state = new Pending;
-        return MHD_YES;
-    }
-    auto* pending = static_cast<Pending*>(*state);
-    if (*dataSize != 0) { // the routes take their arguments from the address: count and drop
-        pending->body += *dataSize;
-        *dataSize = 0;
-        return MHD_YES;
-    }
+// Everything is checked as soon as the headers are in, before any of the body is read.
+enum MHD_Result check(MHD_Connection* c, std::string_view m, std::string_view path, void** state) {
     Server& s = server();
-    std::string_view m(method), path(url);
-    if (!hostAllowed(c))
-        return queue(c, errorReply(421, "This server answers only to its own address."));
-    if (m != "GET" && m != "POST")
-        return queue(c, errorReply(405, "Only GET and POST are served."));
-    if (pending->body > kMaxBody) return queue(c, errorReply(413, "Request body too large."));
+    int fd = descriptorOf(c);
+    requestBegun(fd);
+    if (!hostAllowed(c)) return refuse(c, 421, "This server answers only to its own address.");
+    if (m != "GET" && m != "POST") return refuse(c, 405, "Only GET and POST are served.");
+    if (bodyTooLarge(c)) return refuse(c, 413, "Request body too large.");
 
     const char* given = header(c, MHD_GET_ARGUMENT_KIND, "token");
     if (m == "GET" && path == "/" && given) {
         if (!sameSecret(given, s.token))
-            return queue(c, errorReply(403, "Wrong token: open the address printed at start-up."));
+            return refuse(c, 403, "Wrong token: open the address printed at start-up.");
+        tokenShown(fd);
         std::string cookie =
             std::string(kCookie) + "=" + s.token + "; Path=/; HttpOnly; SameSite=Strict";
         Reply moved = errorReply(303, "See /");
@@ -186,17 +220,42 @@ enum MHD_Result answer(void*, MHD_Connection* c, const char* url, const char* me
     }
     const char* cookie = header(c, MHD_COOKIE_KIND, kCookie);
     if (!cookie || !sameSecret(cookie, s.token))
-        return queue(c, errorReply(403, "No token: open the address printed at start-up."));
+        return refuse(c, 403, "No token: open the address printed at start-up.");
+    tokenShown(fd);
     bool page = fromPage(c);
-    if (m == "POST" && !page)
-        return queue(c, errorReply(403, "Changes are taken only from the page itself."));
-    if (m == "GET" && path == "/events") return queueStream(c);
-    return queue(c, route(Request{c, std::string(m), std::string(path), page}, s.token));
+    if (m == "POST" && !page) return refuse(c, 403, "Changes are taken only from the page itself.");
+    *state = new Pending{page};
+    return MHD_YES;
 }
 
-void completed(void*, MHD_Connection*, void** state, enum MHD_RequestTerminationCode) {
+enum MHD_Result answer(void*, MHD_Connection* c, const char* url, const char* method, const char*,
+                       const char* data, size_t* dataSize, void** state) {
+    (void)data;
+    std::string_view m(method), path(url);
+    auto* pending = static_cast<Pending*>(*state);
+    if (!pending) return check(c, m, path, state);
+    if (*dataSize != 0) { // the routes take their arguments from the address: count and drop
+        pending->body += *dataSize;
+        *dataSize = 0;
+        return pending->body > kMaxBody ? refuseBody(c) : MHD_YES;
+    }
+    if (m == "GET" && path == "/events") return queueStream(c);
+    return queue(
+        c, route(Request{c, std::string(m), std::string(path), pending->page}, server().token));
+}
+
+void completed(void*, MHD_Connection* c, void** state, enum MHD_RequestTerminationCode) {
     delete static_cast<Pending*>(*state);
     *state = nullptr;
+    requestEnded(descriptorOf(c));
+}
+
+void noticed(void*, MHD_Connection* c, void**, enum MHD_ConnectionNotificationCode code) {
+    if (code == MHD_CONNECTION_NOTIFY_CLOSED) connectionGone(descriptorOf(c));
+}
+
+bool take(int fd, const sockaddr* address, socklen_t length) {
+    return MHD_add_connection(server().daemon, fd, address, length) == MHD_YES;
 }
 
 // The listening socket is ours, so that a port in use is told plainly and port 0 works.
@@ -235,6 +294,7 @@ bool isLoopback(const std::string& address) {
 
 void stopEngine() {
     Server& s = server();
+    closeDoor();
     if (s.epollFd >= 0) platform::Reactor::instance().remove(s.epollFd);
     if (s.daemon) {
         wakeStreams(false); // suspended connections must be resumed before the stop
@@ -264,13 +324,13 @@ bool start(const Options& options, std::string& url, std::string& error) {
     if (isLoopback(options.address))
         s.hosts.push_back("localhost" + bound.substr(bound.rfind(':')));
 
-    unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
+    // The connections are accepted and counted in connections.cpp, which hands them over.
+    unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET;
     if (options.address.find(':') != std::string::npos) flags |= MHD_USE_IPv6;
     s.daemon =
-        MHD_start_daemon(flags, 0, nullptr, nullptr, answer, nullptr, MHD_OPTION_LISTEN_SOCKET, fd,
-                         MHD_OPTION_CONNECTION_LIMIT, 32u, MHD_OPTION_PER_IP_CONNECTION_LIMIT, 16u,
-                         MHD_OPTION_CONNECTION_TIMEOUT, 60u, MHD_OPTION_NOTIFY_COMPLETED, completed,
-                         nullptr, MHD_OPTION_END);
+        MHD_start_daemon(flags, 0, nullptr, nullptr, answer, nullptr, MHD_OPTION_CONNECTION_TIMEOUT,
+                         60u, MHD_OPTION_NOTIFY_COMPLETED, completed, nullptr,
+                         MHD_OPTION_NOTIFY_CONNECTION, noticed, nullptr, MHD_OPTION_END);
     const MHD_DaemonInfo* info =
         s.daemon ? MHD_get_daemon_info(s.daemon, MHD_DAEMON_INFO_EPOLL_FD) : nullptr;
     s.engineTimer = std::make_unique<Timer>(runEngine);
@@ -279,15 +339,16 @@ bool start(const Options& options, std::string& url, std::string& error) {
         wake(true);
         server().heartbeat->arm(kHeartbeatMs);
     });
-    if (!info || !s.engineTimer->ok() || !s.flushTimer->ok() || !s.heartbeat->ok() ||
+    if (info && s.engineTimer->ok() && s.flushTimer->ok() && s.heartbeat->ok() &&
         platform::Reactor::instance().add(info->epoll_fd, EPOLLIN,
-                                          [](std::uint32_t) { runEngine(); }) != 0) {
-        if (!s.daemon) close(fd);
+                                          [](std::uint32_t) { runEngine(); }) == 0)
+        s.epollFd = info->epoll_fd;
+    if (s.epollFd < 0 || !openDoor(fd, Engine{take, runEngine, runSoon, endStream})) {
+        close(fd);
         stopEngine();
         error = "the HTTP engine did not start";
         return false;
     }
-    s.epollFd = info->epoll_fd;
     s.heartbeat->arm(kHeartbeatMs);
     setChangeHook([] {
         if (!server().flushTimer->armed()) server().flushTimer->arm(kFlushMs);

@@ -55,7 +55,9 @@ class Timer {
 
 // ---- the live stream (stream.cpp) ----
 // A response that sends the page the snapshot, then every change, as server-sent events.
-MHD_Response* openStream(MHD_Connection* connection);
+MHD_Response* openStream(MHD_Connection* connection, int fd);
+// The stream on descriptor fd ends at the engine's next run, waiting or not.
+void endStream(int fd);
 std::size_t streamCount();
 // Wakes the streams waiting for a change; the server runs the HTTP engine afterwards.
 void wakeStreams(bool heartbeat);

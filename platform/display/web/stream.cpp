@@ -25,7 +25,9 @@ struct ListCursor {
 
 struct Stream {
     MHD_Connection* connection = nullptr;
+    int fd = -1;
     bool suspended = false;
+    bool ending = false; // let go by the server: the next read ends the answer
     bool heartbeat = false;
     unsigned long version = 0; // of the snapshot last sent; 0: none yet
     unsigned long beeps = 0;
@@ -107,6 +109,7 @@ void fill(Stream& st) {
 
 ssize_t readStream(void* cls, uint64_t, char* buf, size_t max) {
     auto* st = static_cast<Stream*>(cls);
+    if (st->ending) return MHD_CONTENT_READER_END_WITH_ERROR;
     if (st->pending.empty()) fill(*st);
     if (st->pending.empty()) {
         // Nothing new: rest until a change wakes the stream, instead of being asked again.
@@ -153,11 +156,23 @@ void wakeStreams(bool heartbeat) {
     }
 }
 
-MHD_Response* openStream(MHD_Connection* connection) {
+void endStream(int fd) {
+    for (Stream& st : streams().open) {
+        if (st.fd != fd) continue;
+        st.ending = true;
+        if (st.suspended) {
+            st.suspended = false;
+            MHD_resume_connection(st.connection);
+        }
+    }
+}
+
+MHD_Response* openStream(MHD_Connection* connection, int fd) {
     Streams& s = streams();
     s.open.emplace_back();
     Stream& st = s.open.back();
     st.connection = connection;
+    st.fd = fd;
     MHD_Response* r =
         MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, readStream, &st, freeStream);
     if (!r) s.open.pop_back();
