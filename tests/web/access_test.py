@@ -6,24 +6,22 @@ clients that close at once; the owner's request is answered throughout. Plain so
 Run by CTest:  access_test.py --binary PATH [unittest args]
 """
 
-import argparse
 import os
 import selectors
 import socket
 import sys
 import threading
 import time
-import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "daemon"))
-import daemon_test  # noqa: E402
+import harness  # noqa: E402  (the daemon, its ports and the waiting reads)
 import web_test  # noqa: E402  (the daemon with its web display on a free port)
 
 ATTACK_SECONDS = 12.0  # each attack runs this long: past the time a slow header may take
 OWNER_EVERY = 0.5      # seconds between the owner's requests during an attack
 ENDLESS_CAP = 64 << 20  # an endless body stops here, so that the test ends if it is read
-WAIT = 30.0            # seconds for an answer or a state the test waits for
+WAIT = harness.IO_DEADLINE  # seconds for an answer or a state the test waits for
 
 
 def read_answer(sock, deadline):
@@ -212,6 +210,10 @@ class AttackTest(web_test.WebCase):
         self.send()
         self.wait_messages(1)
 
+    def wait_no_close_wait(self):
+        harness.wait_for(lambda: close_waits(self.server[1]) == 0, "socket left in CLOSE-WAIT",
+                         WAIT)
+
     def test_a_closed_client_frees_its_place_at_once(self):
         """Also one that has shown the token, to which no header deadline applies."""
         partial = ("GET / HTTP/1.1\r\nHost: %s\r\n" % self.web_host).encode()
@@ -222,10 +224,7 @@ class AttackTest(web_test.WebCase):
                                % (self.web_host, self.cookie)).encode())
                     self.assertEqual(read_answer(s, time.monotonic() + WAIT)[0], 200)
                 s.sendall(partial)
-        end = time.monotonic() + WAIT
-        while close_waits(self.server[1]) and time.monotonic() < end:
-            time.sleep(0.1)
-        self.assertEqual(close_waits(self.server[1]), 0)
+        self.wait_no_close_wait()
 
     def test_bodies_are_refused_at_the_headers_or_the_first_byte_past_the_limit(self):
         post = ("POST /api/cancel?handle=1 HTTP/1.1\r\nHost: %s\r\nCookie: %s\r\n"
@@ -276,9 +275,7 @@ class AttackTest(web_test.WebCase):
                 finally:
                     for s in streams:
                         s.close()
-                end = time.monotonic() + WAIT  # the closes are let go before the next case
-                while close_waits(self.server[1]) and time.monotonic() < end:
-                    time.sleep(0.1)
+                self.wait_no_close_wait()  # the closes are let go before the next case
 
     @staticmethod
     def ends(sock):
@@ -295,13 +292,5 @@ class AttackTest(web_test.WebCase):
         return False
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    args, rest = parser.parse_known_args()
-    daemon_test.BINARY = os.path.abspath(args.binary)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    harness.main()

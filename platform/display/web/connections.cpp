@@ -24,8 +24,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kConnections = 32; // open at once, that count as such
-constexpr std::size_t kPerAddress = 16;  // of them from one client address
+// Past these places a new connection takes the place of the oldest one that has not shown the
+// token, once that one has had kGrace to show it; until then the new one comes in on top, up
+// to kCeiling descriptors, so that a client who has the token always gets in.
+constexpr std::size_t kPlaces = 32;
+constexpr std::size_t kPlacesPerAddress = 16;
+constexpr std::size_t kCeiling = 4 * kPlaces; // those shut but not yet let go included
+constexpr auto kGrace = std::chrono::seconds(1);
 constexpr std::size_t kStreams = 8;
 constexpr std::size_t kStreamsPerAddress = 4;
 constexpr std::size_t kAcceptsPerWake = 8; // then the engine reads what they sent
@@ -85,24 +90,6 @@ void shut(int fd, Peer& p) {
     door().engine.runSoon();
 }
 
-void armDeadline() {
-    Door& d = door();
-    const Peer* first = nullptr;
-    for (const auto& [fd, p] : d.peers)
-        if (!p.trusted && !p.closing && (!first || p.serial < first->serial)) first = &p;
-    if (!first) return d.deadline->disarm();
-    auto left = first->accepted + kTokenWithin - Clock::now();
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
-    d.deadline->arm(ms > 0 ? static_cast<std::uint64_t>(ms) : 0);
-}
-
-void onDeadline() {
-    auto now = Clock::now();
-    for (auto& [fd, p] : door().peers)
-        if (!p.trusted && now >= p.accepted + kTokenWithin) shut(fd, p);
-    armDeadline();
-}
-
 // The oldest open connection that passes keep, or -1.
 template <typename Keep>
 int oldest(Keep keep) {
@@ -112,6 +99,22 @@ int oldest(Keep keep) {
         if (!p.closing && keep(p) && (found < 0 || p.serial < serial))
             found = fd, serial = p.serial;
     return found;
+}
+
+void armDeadline() {
+    Door& d = door();
+    int first = oldest([](const Peer& p) { return !p.trusted; });
+    if (first < 0) return d.deadline->disarm();
+    auto left = d.peers[first].accepted + kTokenWithin - Clock::now();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+    d.deadline->arm(ms > 0 ? static_cast<std::uint64_t>(ms) : 0);
+}
+
+void onDeadline() {
+    auto now = Clock::now();
+    for (auto& [fd, p] : door().peers)
+        if (!p.trusted && now >= p.accepted + kTokenWithin) shut(fd, p);
+    armDeadline();
 }
 
 template <typename Keep>
@@ -128,17 +131,16 @@ std::size_t count(Keep keep) {
     return n;
 }
 
-// A place for a new connection from address: when the address or the whole has no room left,
-// the oldest connection there that has not shown the token gives its place up.
+// Room for a new connection from address, made when the address or the whole is full.
 bool makeRoom(const std::string& address) {
-    Door& d = door();
-    if (d.peers.size() >= 2 * kConnections) return false; // the shut ones are not let go yet
+    if (door().peers.size() >= kCeiling) return false;
+    auto now = Clock::now();
     auto fromHere = [&](const Peer& p) { return p.address == address; };
-    bool addressFull = count(fromHere) >= kPerAddress;
-    if (!addressFull && count([](const Peer&) { return true; }) < kConnections) return true;
-    int victim = oldest([&](const Peer& p) { return !p.trusted && (!addressFull || fromHere(p)); });
-    if (victim < 0) return false;
-    shut(victim, d.peers[victim]);
+    auto mayGo = [&](const Peer& p) { return !p.trusted && now - p.accepted >= kGrace; };
+    if (count(fromHere) >= kPlacesPerAddress)
+        shutOldest([&](const Peer& p) { return fromHere(p) && mayGo(p); });
+    else if (count([](const Peer&) { return true; }) >= kPlaces)
+        shutOldest(mayGo);
     return true;
 }
 

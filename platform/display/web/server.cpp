@@ -326,7 +326,6 @@ bool start(const Options& options, std::string& url, std::string& error) {
 
     // The connections are accepted and counted in connections.cpp, which hands them over.
     unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET;
-    if (options.address.find(':') != std::string::npos) flags |= MHD_USE_IPv6;
     s.daemon =
         MHD_start_daemon(flags, 0, nullptr, nullptr, answer, nullptr, MHD_OPTION_CONNECTION_TIMEOUT,
                          60u, MHD_OPTION_NOTIFY_COMPLETED, completed, nullptr,

@@ -123,6 +123,12 @@ ssize_t readStream(void* cls, uint64_t, char* buf, size_t max) {
     return static_cast<ssize_t>(n);
 }
 
+void resume(Stream& st) {
+    if (!st.suspended) return;
+    st.suspended = false;
+    MHD_resume_connection(st.connection);
+}
+
 void freeStream(void* cls) {
     auto* st = static_cast<Stream*>(cls);
     streams().open.remove_if([st](const Stream& s) { return &s == st; });
@@ -150,21 +156,16 @@ std::size_t streamCount() {
 void wakeStreams(bool heartbeat) {
     for (Stream& st : streams().open) {
         st.heartbeat = st.heartbeat || heartbeat;
-        if (!st.suspended) continue;
-        st.suspended = false;
-        MHD_resume_connection(st.connection);
+        resume(st);
     }
 }
 
 void endStream(int fd) {
-    for (Stream& st : streams().open) {
-        if (st.fd != fd) continue;
-        st.ending = true;
-        if (st.suspended) {
-            st.suspended = false;
-            MHD_resume_connection(st.connection);
+    for (Stream& st : streams().open)
+        if (st.fd == fd) {
+            st.ending = true;
+            resume(st);
         }
-    }
 }
 
 MHD_Response* openStream(MHD_Connection* connection, int fd) {
