@@ -814,13 +814,16 @@ class FilesTest(DaemonCase):
         # A stand-in editor on PATH that holds until released: ten SEND messages start four
         # viewers and put six into the mailbox; once the viewers end they are reaped (no
         # zombies) and their copies leave TEMP, with no further message to prompt it.
-        bindir = os.path.join(self.root, "bin")
+        # The viewers run in process groups of their own: released when the test ends, however
+        # it ends, and gone with the test process.
+        bindir, release = os.path.join(self.root, "bin"), os.path.join(self.root, "release")
         os.makedirs(bindir)
         with open(os.path.join(bindir, "notepad"), "w") as f:
-            f.write("#!/bin/sh\ncp \"$1\" %s/seen.$$\ni=0\n"
-                    "while [ ! -e %s/release ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
-                    % (self.root, self.root))
+            f.write("#!/bin/sh\ncp \"$1\" %s/seen.$$\n"
+                    "while [ ! -e %s ] && kill -0 %d 2>/dev/null; do sleep 0.05; done\n"
+                    % (self.root, release, os.getpid()))
         os.chmod(os.path.join(bindir, "notepad"), 0o700)
+        self.addCleanup(lambda: open(release, "wb").close())
         d = self.daemon(env={"PATH": bindir + ":" + os.environ["PATH"]})
         script = b"HELO v\r\n" + b"".join(
             b"SEND FROM:<v%d@x>\r\nRCPT TO:<r@y>\r\nDATA\r\n%s.\r\n" % (n, message_text(n))
@@ -848,7 +851,7 @@ class FilesTest(DaemonCase):
         self.assertEqual(len(seen()), 4)
         temp = os.path.join(self.root, "TEMP")
         self.assertEqual(len([f for f in os.listdir(temp) if f.startswith("VIEW")]), 4)
-        open(os.path.join(self.root, "release"), "wb").close()
+        open(release, "wb").close()
         wait_for(lambda: not os.listdir(temp) and not zombies(), "viewers reaped and gone",
                  seen=lambda: "TEMP %r, zombies %r" % (os.listdir(temp), zombies()))
         self.assertEqual(len(self.wait_messages(6)), 6)
