@@ -4,7 +4,6 @@
 
 #include "mailstore/mailstore.h"
 #include "net/net.h"
-#include "resources/dialogs.h"
 #include "shell/shell.h"
 #include "shell/trace.h"
 
@@ -116,10 +115,7 @@ void smtpMakeHeader(LPSMTPCLIENT lpClient, short hfFile, LPCSTR lpPeer, LPCSTR l
                  inet_ntoa(lpClient->saPeer.sin_addr), szLocalHostName, lpVersion, szDate, lpEnd);
     headerWrite(lpClient, hfFile, szBuffer, iSize);
 
-    // Straight into the list: the announcement is neither filtered nor stamped.
     wsprintf(szBuffer, sizeof szBuffer, "Message from: %s  to: %s", lpFrom, lpTo);
-    if (hWndDlg != 0)
-        SendDlgItemMessage(hWndDlg, IDC_LOGLIST, LB_ADDSTRING, 0,
-                           reinterpret_cast<LPARAM>(szBuffer));
+    smtpLogAnnounce(szBuffer);
     DEBUGIT("smtpMakeHeader() End");
 }

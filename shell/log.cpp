@@ -27,11 +27,24 @@ int iQueuedErrors;
 constexpr int ERROR_BOXES_OPEN_MAX = 8;
 int iOpenBoxes;
 
-// Returns how many lines the list holds now: it is not sorted, so the new line is the last.
-DWORD logAdd(LPCSTR lpLine) {
-    DEBUGIT(lpLine);
+// A line's item data tells its kind, for a display that shows only the events (connections,
+// deliveries, errors) and not the commands, replies and message text.
+constexpr LPARAM LOG_DATA_EVENT = 1;
+
+// The list's index of the new line, or a negative value.
+LRESULT logAddLine(LPCSTR lpLine, bool bEvent) {
     LRESULT lIndex =
         SendDlgItemMessage(hWndDlg, IDC_LOGLIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(lpLine));
+    if (lIndex >= 0 && bEvent)
+        SendDlgItemMessage(hWndDlg, IDC_LOGLIST, LB_SETITEMDATA, static_cast<WPARAM>(lIndex),
+                           LOG_DATA_EVENT);
+    return lIndex;
+}
+
+// Returns how many lines the list holds now: it is not sorted, so the new line is the last.
+DWORD logAdd(LPCSTR lpLine, bool bEvent) {
+    DEBUGIT(lpLine);
+    LRESULT lIndex = logAddLine(lpLine, bEvent);
     return lIndex < 0 ? 0 : static_cast<DWORD>(lIndex) + 1;
 }
 
@@ -47,7 +60,7 @@ void logCheckCap(DWORD dwCount, LPCSTR lpStamp) {
     SendDlgItemMessage(hWndDlg, IDC_LOGLIST, LB_RESETCONTENT, 0, 0);
     wsprintf(szLine, LOG_TEXT_SIZE, "%s> Reset Log - over %d lines", lpStamp,
              static_cast<int>(LOG_MAX_LINES));
-    logAdd(szLine);
+    logAdd(szLine, true);
 }
 
 // Text ResourceID filled in, into lpText (LOG_TEXT_SIZE bytes); false when there is no such text.
@@ -62,14 +75,14 @@ bool logFormat(short ResourceID, LPCSTR lpArg1, LPCSTR lpArg2, LPSTR lpText) {
 // Adds a line to the list, behind the date stamp when asked; the cap notice shares the stamp.
 void logLine(LPCSTR lpText, bool bStamped) {
     if (!bStamped) {
-        logCheckCap(logAdd(lpText), nullptr);
+        logCheckCap(logAdd(lpText, false), nullptr);
         return;
     }
     char szTime[LOG_TIME_SIZE];
     char szLine[LOG_TEXT_SIZE];
     netGetTimeAndDate(szTime, LOG_TIME_SIZE);
     wsprintf(szLine, LOG_TEXT_SIZE, "%s> %s", szTime, lpText);
-    logCheckCap(logAdd(szLine), szTime);
+    logCheckCap(logAdd(szLine, true), szTime);
 }
 
 // An error while the window is minimised: a stamped level-2 line in place of the box, filtered
@@ -117,6 +130,10 @@ void smtpLog(short iLevel, short ResourceID, LPCSTR lpArg1, LPCSTR lpArg2) {
     char szString[LOG_TEXT_SIZE];
     if (!logFormat(ResourceID, lpArg1, lpArg2, szString)) return;
     logLine(szString, (iLevel & LOG_TIMESTAMP) != 0);
+}
+
+void smtpLogAnnounce(LPCSTR lpLine) {
+    if (hWndDlg != 0) (void)logAddLine(lpLine, true);
 }
 
 void smtpError(short ResourceID, LPCSTR lpArg1, LPCSTR lpArg2) {

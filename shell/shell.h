@@ -42,7 +42,12 @@ LRESULT DlgProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 // Shows the logging choice, the mailbox path and the host name in the status window.
 void smtpShowSettings(HWND hWnd);
 
+// A stamped line is an event; an unstamped one is protocol text (a command, a reply, a message
+// line).
 void smtpLog(short iLevel, short ResourceID, LPCSTR lpArg1 = nullptr, LPCSTR lpArg2 = nullptr);
+// An event line straight into the list: neither filtered by the level, stamped, traced nor
+// counted against the list's cap (a message's arrival, "Message from: ... to: ...").
+void smtpLogAnnounce(LPCSTR lpLine);
 void smtpError(short ResourceID, LPCSTR lpArg1 = nullptr, LPCSTR lpArg2 = nullptr);
 
 // The session engine shares its buffers between connections, so it must never be entered

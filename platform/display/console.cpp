@@ -29,7 +29,8 @@ class Console : public platform::win::Observer {
   public:
     Console(const ConsoleOptions& o)
         : out_(o.outFd, o.maxQueuedLines, o.maxQueuedBytes),
-          err_(o.errFd, o.maxQueuedLines, o.maxQueuedBytes), bell_(isatty(o.outFd) == 1) {}
+          err_(o.errFd, o.maxQueuedLines, o.maxQueuedBytes), bell_(isatty(o.outFd) == 1),
+          log_(o.log) {}
 
     ~Console() override {
         out_.beginStop();
@@ -55,7 +56,11 @@ class Console : public platform::win::Observer {
         if (inDialog(w) && w.checked) out_.put(controlLine(w));
     }
     void lineAdded(const Window& list, std::size_t index) override {
-        if (index < list.lines.size()) out_.putLine(list.lines[index]);
+        if (log_ == ConsoleLog::All && index < list.lines.size()) out_.putLine(list.lines[index]);
+    }
+    void lineDataChanged(const Window& list, std::size_t index) override {
+        if (log_ == ConsoleLog::Events && index < list.lines.size() && list.lineData[index] != 0)
+            out_.putLine(list.lines[index]);
     }
     void boxOpened(const Window& box) override {
         err_.put(escapeText(box.text) + ": " + escapeText(box.body) + "\n");
@@ -76,6 +81,7 @@ class Console : public platform::win::Observer {
     Writer out_;
     Writer err_;
     const bool bell_;
+    const ConsoleLog log_;
     std::set<HWND> dialogs_; // dialogs whose controls are on the screen
 };
 

@@ -9,12 +9,17 @@
 
 namespace platform::display {
 
+// What of a list box's lines the console prints: every line; only those the program marks as
+// events (LB_SETITEMDATA with a non-zero value, once the line is added); or none.
+enum class ConsoleLog { All, Events, Off };
+
 struct ConsoleOptions {
     int outFd = 1;
     int errFd = 2;
     std::size_t maxQueuedLines = 4096; // per stream; beyond it lines are skipped and counted
     std::size_t maxQueuedBytes = 1 << 20;
     bool answers = true; // the answerer of boxes and choosers (the web display is, when it runs)
+    ConsoleLog log = ConsoleLog::All;
 };
 
 void startConsole();

@@ -3,6 +3,7 @@
 // lives here and calls the program's WinMain.
 #pragma once
 
+#include "platform/display/console.h"
 #include "platform/types.h"
 
 #include <cstdint>
@@ -23,8 +24,9 @@ struct Options {
     bool minimized = false;
     std::uint32_t listen = 0; // --listen, network order: stands for "every address"; 0: as asked
     bool web = true;          // the web display (--no-web: off)
-    std::string webAddress = "127.0.0.1"; // --web ADDR:PORT
-    int webPort = 8025;                   // 0: any free port
+    std::string webAddress = "127.0.0.1";                                       // --web ADDR:PORT
+    int webPort = 8025;                                                         // 0: any free port
+    platform::display::ConsoleLog console = platform::display::ConsoleLog::All; // --console
 };
 
 // Sets the root up (creating it, WINDOWS and TEMP) and remembers the options. Tests call it
@@ -42,10 +44,11 @@ std::uint32_t listenAddress();
 std::string mapPath(const char* path);
 
 enum class CommandLine { Run, Help, Version, Bad };
-// --root DIR, --port N (1-65535), --listen A.B.C.D, --web ADDR:PORT, --no-web, --minimized,
-// --help and --version, each value also as --name=VALUE. Anything else, or a missing or bad value,
-// is Bad.
-CommandLine parseCommandLine(int argc, char** argv, Options& options);
+// --root DIR, --port N (1-65535), --listen A.B.C.D, --web ADDR:PORT, --no-web,
+// --console=all|events|off, --minimized, --help and --version, each value also as --name=VALUE.
+// Anything else, or a missing or bad value, is Bad, with what was wrong in error (one line,
+// without the program's name).
+CommandLine parseCommandLine(int argc, char** argv, Options& options, std::string& error);
 const char* usageText();
 const char* versionText(); // "tarnwick 1.61" and a line end
 

@@ -94,10 +94,14 @@ bool startWeb(const platform::host::Options& options, bool firstCopy) {
 int main(int argc, char** argv) {
     using platform::host::CommandLine;
     platform::host::Options options;
-    switch (platform::host::parseCommandLine(argc, argv, options)) {
+    std::string error;
+    switch (platform::host::parseCommandLine(argc, argv, options, error)) {
     case CommandLine::Help: std::fputs(platform::host::usageText(), stdout); return 0;
     case CommandLine::Version: std::fputs(platform::host::versionText(), stdout); return 0;
-    case CommandLine::Bad: std::fputs(platform::host::usageText(), stderr); return 2;
+    case CommandLine::Bad:
+        std::fprintf(stderr, "tarnwick: %s\n%s", platform::display::escapeText(error).c_str(),
+                     platform::host::usageText());
+        return 2;
     case CommandLine::Run: break;
     }
     if (!platform::host::configure(options)) {
@@ -119,6 +123,7 @@ int main(int argc, char** argv) {
     // The web display answers boxes and the chooser when it runs, the console otherwise.
     platform::display::ConsoleOptions console;
     console.answers = !startWeb(options, hPrevInstance == 0);
+    console.log = options.console;
     platform::display::startConsole(console);
     if (!watchSignals())
         std::fputs("tarnwick: SIGINT and SIGTERM will not close the windows\n", stderr);

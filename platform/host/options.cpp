@@ -2,6 +2,7 @@
 #include "platform/host/host.h"
 
 #include <arpa/inet.h>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,7 +11,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: tarnwick [--root DIR] [--port N] [--listen ADDR] [--web ADDR:PORT | --no-web]\n"
-    "                [--minimized] [--help] [--version]\n"
+    "                [--console=all|events|off] [--minimized] [--help] [--version]\n"
     "  --root DIR    directory that stands for drive C: (default $XDG_DATA_HOME/tarnwick or\n"
     "                ~/.local/share/tarnwick); it holds WINDOWS (the profile) and TEMP (spool)\n"
     "  --port N      port to listen on instead of the smtp service's\n"
@@ -20,6 +21,10 @@ constexpr char kUsage[] =
     "                port 0: any free one; [::1]:PORT for IPv6); the address and its access\n"
     "                token are printed at start-up\n"
     "  --no-web      no page: boxes and the chooser are answered on the console\n"
+    "  --console=all|events|off  what of the event log the console prints: all of it\n"
+    "                (the default); events: connections, deliveries and errors, without\n"
+    "                the commands, replies and message text; off: none of it. The window and\n"
+    "                the page keep the whole log; error boxes are always printed\n"
     "  --minimized   start with the status window minimised\n"
     "  --help        show this text\n"
     "  --version     show the version\n";
@@ -35,22 +40,24 @@ bool parseAddress(const std::string& text, std::uint32_t& addr) {
     return true;
 }
 
-bool parsePort(std::string_view text, int& port) {
+// 1 to 65535; 0 too when zeroAllowed.
+bool parsePort(std::string_view text, int& port, bool zeroAllowed = false) {
     if (text.empty() || text.size() > 5) return false;
     int value = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return false;
         value = value * 10 + (c - '0');
     }
-    if (value < 1 || value > 65535) return false;
+    if (value < (zeroAllowed ? 0 : 1) || value > 65535) return false;
     port = value;
     return true;
 }
 
-// "127.0.0.1:8025" or "[::1]:8025"; the port may be 0.
-bool parseWeb(std::string_view text, Options& options) {
+// "127.0.0.1:8025" or "[::1]:8025"; the port may be 0. Empty when taken, else what is wrong.
+std::string parseWeb(std::string_view text, Options& options) {
     auto colon = text.rfind(':');
-    if (colon == std::string_view::npos || colon + 1 == text.size()) return false;
+    if (colon == std::string_view::npos || colon + 1 == text.size())
+        return "no port (ADDR:PORT, e.g. 127.0.0.1:8025)";
     std::string_view host = text.substr(0, colon), port = text.substr(colon + 1);
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
@@ -58,29 +65,76 @@ bool parseWeb(std::string_view text, Options& options) {
     std::string address(host);
     if (inet_pton(address.find(':') == std::string::npos ? AF_INET : AF_INET6, address.c_str(),
                   buf) != 1)
-        return false;
+        return "not a numeric address (127.0.0.1:8025, [::1]:8025)";
     int number = 0;
-    if (port != "0" && !parsePort(port, number)) return false;
+    if (!parsePort(port, number, true)) return "not a port number (0 to 65535)";
     options.webAddress = address;
     options.webPort = number;
     options.web = true;
+    return {};
+}
+
+bool parseConsole(std::string_view text, platform::display::ConsoleLog& log) {
+    using platform::display::ConsoleLog;
+    if (text == "all")
+        log = ConsoleLog::All;
+    else if (text == "events")
+        log = ConsoleLog::Events;
+    else if (text == "off")
+        log = ConsoleLog::Off;
+    else
+        return false;
     return true;
 }
 
-// Takes "--name VALUE" or "--name=VALUE"; false when this argument is not that option.
-bool optionValue(int argc, char** argv, int& i, std::string_view name, std::string& value,
-                 bool& missing) {
+// One option and what follows it: "--name VALUE" or "--name=VALUE".
+struct Argument {
+    std::string_view name; // up to any '='
+    std::optional<std::string> value;
+    bool joined = false; // the value came after '='
+};
+
+// Splits argument i; a valued option takes the next argument when it has no '='.
+Argument takeArgument(int argc, char** argv, int& i, bool valued) {
     std::string_view arg = argv[i];
-    if (arg == name) {
-        missing = i + 1 >= argc;
-        if (!missing) value = argv[++i];
-        return true;
+    Argument a{arg, std::nullopt, false};
+    if (auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string_view::npos) {
+        a.name = arg.substr(0, eq);
+        a.value = std::string(arg.substr(eq + 1));
+        a.joined = true;
+    } else if (valued && i + 1 < argc) {
+        a.value = argv[++i];
     }
-    if (arg.size() > name.size() && arg.substr(0, name.size()) == name && arg[name.size()] == '=') {
-        value = std::string(arg.substr(name.size() + 1));
-        return true;
+    return a;
+}
+
+bool isValued(std::string_view name) {
+    return name == "--root" || name == "--port" || name == "--listen" || name == "--web" ||
+           name == "--console";
+}
+
+bool isFlag(std::string_view name) {
+    return name == "--help" || name == "-h" || name == "--version" || name == "--minimized" ||
+           name == "--no-web";
+}
+
+// A valued option's value into options; empty when taken, else what is wrong with it.
+std::string takeValue(std::string_view name, const std::string& value, Options& options) {
+    std::string shown = std::string(name) + " " + (value.empty() ? "''" : value);
+    if (name == "--root") {
+        if (value.empty()) return "--root needs a directory";
+        options.root = value;
+    } else if (name == "--port") {
+        if (!parsePort(value, options.port)) return shown + ": not a port number (1 to 65535)";
+    } else if (name == "--listen") {
+        if (!parseAddress(value, options.listen))
+            return shown + ": not a dotted IPv4 address (e.g. 127.0.0.1)";
+    } else if (name == "--web") {
+        if (std::string why = parseWeb(value, options); !why.empty()) return shown + ": " + why;
+    } else if (!parseConsole(value, options.console)) {
+        return shown + ": not all, events or off";
     }
-    return false;
+    return {};
 }
 
 } // namespace
@@ -93,27 +147,32 @@ const char* versionText() {
     return kVersion;
 }
 
-CommandLine parseCommandLine(int argc, char** argv, platform::host::Options& options) {
+CommandLine parseCommandLine(int argc, char** argv, Options& options, std::string& error) {
     for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        std::string value;
-        bool missing = false;
-        if (arg == "--help" || arg == "-h") return CommandLine::Help;
-        if (arg == "--version") return CommandLine::Version;
-        if (arg == "--minimized") {
+        std::string_view whole = argv[i];
+        bool valued = isValued(whole.substr(0, whole.find('=')));
+        Argument a = takeArgument(argc, argv, i, valued);
+        if (valued) {
+            if (!a.value) {
+                error = std::string(a.name) + " needs a value";
+                return CommandLine::Bad;
+            }
+            error = takeValue(a.name, *a.value, options);
+            if (!error.empty()) return CommandLine::Bad;
+        } else if (isFlag(a.name) && a.joined) {
+            error = std::string(a.name) + " takes no value";
+            return CommandLine::Bad;
+        } else if (a.name == "--help" || a.name == "-h") {
+            return CommandLine::Help;
+        } else if (a.name == "--version") {
+            return CommandLine::Version;
+        } else if (a.name == "--minimized") {
             options.minimized = true;
-        } else if (arg == "--no-web") {
+        } else if (a.name == "--no-web") {
             options.web = false;
-        } else if (optionValue(argc, argv, i, "--web", value, missing)) {
-            if (missing || !parseWeb(value, options)) return CommandLine::Bad;
-        } else if (optionValue(argc, argv, i, "--root", value, missing)) {
-            if (missing || value.empty()) return CommandLine::Bad;
-            options.root = value;
-        } else if (optionValue(argc, argv, i, "--port", value, missing)) {
-            if (missing || !parsePort(value, options.port)) return CommandLine::Bad;
-        } else if (optionValue(argc, argv, i, "--listen", value, missing)) {
-            if (missing || !parseAddress(value, options.listen)) return CommandLine::Bad;
         } else {
+            error = (whole.rfind("-", 0) == 0 ? "unknown option " : "unexpected argument ") +
+                    std::string(whole);
             return CommandLine::Bad;
         }
     }

@@ -98,6 +98,15 @@ void addLine(Window& list, const char* line) {
     list.lines.back().assign(line);
 }
 
+// Displays hear of a line's item data only when it changes.
+LRESULT setLineData(Window& list, WPARAM index, LPARAM data) {
+    if (index >= list.lineData.size()) return LB_ERR;
+    if (list.lineData[index] == data) return 0;
+    list.lineData[index] = data;
+    detail::notify([&](Observer& o) { o.lineDataChanged(list, index); });
+    return 0;
+}
+
 LRESULT listBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     Window* w = find(h);
     if (!w) return 0;
@@ -105,15 +114,19 @@ LRESULT listBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case LB_ADDSTRING: {
         const char* line = lp ? reinterpret_cast<const char*>(lp) : "";
         addLine(*w, line);
+        w->lineData.push_back(0);
         std::size_t index = w->lines.size() - 1;
         detail::notify([&](Observer& o) { o.lineAdded(*w, index); });
         return static_cast<LRESULT>(index);
     }
     case LB_GETCOUNT: return static_cast<LRESULT>(w->lines.size());
+    case LB_GETITEMDATA: return wp < w->lineData.size() ? w->lineData[wp] : LB_ERR;
+    case LB_SETITEMDATA: return setLineData(*w, wp, lp);
     case LB_RESETCONTENT:
         w->spare.insert(w->spare.end(), std::make_move_iterator(w->lines.begin()),
                         std::make_move_iterator(w->lines.end()));
         w->lines.clear();
+        w->lineData.clear();
         tell(*w, [](Observer& o, Window& x) { o.listReset(x); });
         return 0;
     default: return DefWindowProc(h, msg, wp, lp);

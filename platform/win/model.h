@@ -62,6 +62,7 @@ struct Window {
     std::map<std::string, HANDLE, NoCaseLess> props;
     std::vector<std::string> lines;   // list box lines, in the order added
     std::vector<std::string> spare;   // list boxes: strings of cleared lines, for their storage
+    std::vector<LPARAM> lineData;     // list boxes: each line's item data, 0 until set
     bool checked = false;             // radio buttons
     HWND focus = 0;                   // dialogs: the control with the keyboard focus
     std::vector<IconDraw> surface;    // what DrawIcon put on the window since the last erase
@@ -84,6 +85,7 @@ class Observer {
     virtual void textChanged(const Window&) {}   // caption or control text
     virtual void stateChanged(const Window&) {}  // visible, iconic
     virtual void lineAdded(const Window&, std::size_t) {}
+    virtual void lineDataChanged(const Window&, std::size_t) {} // LB_SETITEMDATA, a new value
     virtual void listReset(const Window&) {}
     virtual void checkChanged(const Window&) {}
     virtual void focusChanged(const Window&) {} // the dialog whose focus moved

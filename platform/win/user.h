@@ -84,6 +84,8 @@ constexpr UINT RDW_INTERNALPAINT = 0x0002;
 constexpr UINT LB_ADDSTRING = WM_USER + 1;
 constexpr UINT LB_RESETCONTENT = WM_USER + 5;
 constexpr UINT LB_GETCOUNT = WM_USER + 12;
+constexpr UINT LB_GETITEMDATA = WM_USER + 26;
+constexpr UINT LB_SETITEMDATA = WM_USER + 27;
 constexpr LRESULT LB_ERR = -1;
 
 // Buttons

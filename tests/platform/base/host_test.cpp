@@ -16,15 +16,33 @@
 
 namespace {
 
-// The command line "tarnwick ARGS...", parsed into options.
+// The command line "tarnwick ARGS...", parsed into options; what was wrong into error.
 platform::host::CommandLine parse(const std::vector<const char*>& args,
-                                  platform::host::Options& options) {
+                                  platform::host::Options& options, std::string& error) {
     std::vector<char*> argv{const_cast<char*>("tarnwick")};
     for (const char* a : args)
         argv.push_back(const_cast<char*>(a));
     argv.push_back(nullptr);
-    return platform::host::parseCommandLine(static_cast<int>(argv.size() - 1), argv.data(),
-                                            options);
+    return platform::host::parseCommandLine(static_cast<int>(argv.size() - 1), argv.data(), options,
+                                            error);
+}
+
+platform::host::CommandLine parse(const std::vector<const char*>& args,
+                                  platform::host::Options& options) {
+    std::string error;
+    return parse(args, options, error);
+}
+
+// Parses each case's arguments, expects its outcome, and checks the options of one that runs.
+template <class Case, std::size_t N, class Check>
+void parseEach(const Case (&cases)[N], Check check) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        platform::host::Options options;
+        platform::host::CommandLine got = parse(c.args, options);
+        EXPECT_EQ(got, c.expect);
+        if (got == platform::host::CommandLine::Run) check(options, c);
+    }
 }
 
 class Host : public RootTest {};
@@ -115,16 +133,11 @@ TEST(CommandLine, TakesTheHostsOptionsAndRefusesEverythingElse) {
         {"port not a number", {"--port", "25x"}, CommandLine::Bad, "", 0, false},
         {"negative port", {"--port=-1"}, CommandLine::Bad, "", 0, false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        platform::host::Options options;
-        CommandLine got = parse(c.args, options);
-        EXPECT_EQ(got, c.expect);
-        if (got != CommandLine::Run) continue;
+    parseEach(cases, [](const platform::host::Options& options, const Case& c) {
         EXPECT_EQ(options.root, c.root);
         EXPECT_EQ(options.port, c.port);
         EXPECT_EQ(options.minimized, c.minimized);
-    }
+    });
 }
 
 // --listen takes one dotted IPv4 address; --version stops the parse like --help.
@@ -147,16 +160,11 @@ TEST(CommandLine, ListenAddressAndVersion) {
         {"IPv6", {"--listen", "::1"}, CommandLine::Bad, nullptr},
         {"version", {"--port", "25", "--version"}, CommandLine::Version, nullptr},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        platform::host::Options options;
-        CommandLine got = parse(c.args, options);
-        EXPECT_EQ(got, c.expect);
-        if (got != CommandLine::Run) continue;
+    parseEach(cases, [](const platform::host::Options& options, const Case& c) {
         in_addr in{};
         in.s_addr = options.listen;
         EXPECT_STREQ(inet_ntoa(in), c.listen);
-    }
+    });
     EXPECT_STREQ(platform::host::versionText(), "tarnwick 1.61\n");
 }
 
@@ -182,15 +190,71 @@ TEST(CommandLine, WebDisplayAddress) {
         {"port too large", {"--web", "127.0.0.1:65536"}, CommandLine::Bad, false, nullptr, 0},
         {"missing value", {"--web"}, CommandLine::Bad, false, nullptr, 0},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        platform::host::Options options;
-        CommandLine got = parse(c.args, options);
-        EXPECT_EQ(got, c.expect);
-        if (got != CommandLine::Run) continue;
+    parseEach(cases, [](const platform::host::Options& options, const Case& c) {
         EXPECT_EQ(options.web, c.web);
         EXPECT_EQ(options.webAddress, c.address);
         EXPECT_EQ(options.webPort, c.port);
+    });
+}
+
+// --console chooses what of the log the console prints.
+TEST(CommandLine, ConsoleLog) {
+    using platform::display::ConsoleLog;
+    using platform::host::CommandLine;
+    struct Case {
+        const char* label;
+        std::vector<const char*> args;
+        CommandLine expect;
+        ConsoleLog log;
+    } cases[] = {
+        {"default", {}, CommandLine::Run, ConsoleLog::All},
+        {"events", {"--console=events"}, CommandLine::Run, ConsoleLog::Events},
+        {"off, separate value", {"--console", "off"}, CommandLine::Run, ConsoleLog::Off},
+        {"all after events",
+         {"--console=events", "--console=all"},
+         CommandLine::Run,
+         ConsoleLog::All},
+        {"unknown mode", {"--console=quiet"}, CommandLine::Bad, ConsoleLog::All},
+        {"case matters", {"--console=Events"}, CommandLine::Bad, ConsoleLog::All},
+    };
+    parseEach(cases, [](const platform::host::Options& options, const Case& c) {
+        EXPECT_EQ(options.console, c.log);
+    });
+}
+
+// A refused command line says what was wrong, in one line naming the argument.
+TEST(CommandLine, RefusalsSayWhatWasWrong) {
+    struct Case {
+        std::vector<const char*> args;
+        const char* error;
+    } cases[] = {
+        {{"--prot", "25"}, "unknown option --prot"},
+        {{"--prot=25"}, "unknown option --prot=25"},
+        {{"-p"}, "unknown option -p"},
+        {{"mail.txt"}, "unexpected argument mail.txt"},
+        {{"--port"}, "--port needs a value"},
+        {{"--root", "/r", "--web"}, "--web needs a value"},
+        {{"--root="}, "--root needs a directory"},
+        {{"--port", "0"}, "--port 0: not a port number (1 to 65535)"},
+        {{"--port=70000"}, "--port 70000: not a port number (1 to 65535)"},
+        {{"--port", ""}, "--port '': not a port number (1 to 65535)"},
+        {{"--listen", "localhost"},
+         "--listen localhost: not a dotted IPv4 address (e.g. 127.0.0.1)"},
+        {{"--web", "127.0.0.1"}, "--web 127.0.0.1: no port (ADDR:PORT, e.g. 127.0.0.1:8025)"},
+        {{"--web", "localhost:8025"},
+         "--web localhost:8025: not a numeric address (127.0.0.1:8025, [::1]:8025)"},
+        {{"--web=[::1]:65536"}, "--web [::1]:65536: not a port number (0 to 65535)"},
+        {{"--console=loud"}, "--console loud: not all, events or off"},
+        {{"--minimized=yes"}, "--minimized takes no value"},
+        {{"--no-web="}, "--no-web takes no value"},
+        {{"--port", "25", "--bogus", "--port", "x"}, "unknown option --bogus"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        platform::host::Options options;
+        std::string error;
+        EXPECT_EQ(parse(c.args, options, error), platform::host::CommandLine::Bad);
+        EXPECT_EQ(error, c.error);
     }
 }
 

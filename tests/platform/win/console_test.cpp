@@ -12,6 +12,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace wintest;
 using namespace std::chrono_literals;
@@ -94,8 +95,9 @@ class ConsoleTest : public WinTest {
         ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
         ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
     }
-    void start(std::size_t maxLines = 4096, bool answers = true) {
-        platform::display::startConsole({out[1], err[1], maxLines, 1 << 20, answers});
+    void start(std::size_t maxLines = 4096, bool answers = true,
+               platform::display::ConsoleLog log = platform::display::ConsoleLog::All) {
+        platform::display::startConsole({out[1], err[1], maxLines, 1 << 20, answers, log});
         running = true;
     }
     void stop() {
@@ -134,6 +136,52 @@ TEST_F(ConsoleTest, ShowsControlsLinesCaptionsAndBoxes) {
     std::string errors = readUntil(err[0], "trace\n", 5s);
     EXPECT_NE(errors.find("TARNWICK: disk full\n"), std::string::npos) << errors;
     EXPECT_NE(errors.find("VOSKER: trace\n"), std::string::npos) << errors;
+}
+
+// The log's lines: all of them, those marked with item data once they are added, or none; the
+// dialog's texts and the boxes whatever the choice.
+TEST_F(ConsoleTest, LogChoicePrintsEveryLineTheMarkedOnesOrNone) {
+    using platform::display::ConsoleLog;
+    struct Case {
+        const char* label;
+        ConsoleLog log;
+        std::vector<std::string> shown, hidden;
+    } cases[] = {
+        {"all", ConsoleLog::All, {"first event", ">detail", "second event"}, {}},
+        {"events", ConsoleLog::Events, {"first event", "second event"}, {">detail"}},
+        {"off", ConsoleLog::Off, {}, {"first event", ">detail", "second event"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        start(4096, true, c.log);
+        HWND dlg = dialog();
+        ASSERT_NE(dlg, 0);
+        auto add = [&](const char* line, LPARAM data) {
+            LRESULT at =
+                SendDlgItemMessage(dlg, 12, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line));
+            EXPECT_EQ(SendDlgItemMessage(dlg, 12, LB_SETITEMDATA, static_cast<WPARAM>(at), data),
+                      0);
+            EXPECT_EQ(SendDlgItemMessage(dlg, 12, LB_GETITEMDATA, static_cast<WPARAM>(at), 0),
+                      data);
+        };
+        add("first event", 1);
+        add(">detail", 0);
+        add("second event", 7);
+        EXPECT_EQ(SendDlgItemMessage(dlg, 12, LB_SETITEMDATA, 3, 1), LB_ERR) << "no such line";
+        EXPECT_EQ(MessageBox(0, "disk full", "TARNWICK", MB_OK), IDOK);
+        std::string end = std::string("end of ") + c.label;
+        SetWindowText(dlg, end.c_str());
+        DestroyWindow(dlg);
+        stop();
+        std::string shown = readUntil(out[0], "== " + end + " ==", 5s);
+        EXPECT_NE(shown.find("== Test dialog =="), std::string::npos) << shown;
+        for (const std::string& line : c.shown)
+            EXPECT_NE(shown.find(line + "\n"), std::string::npos) << line << " in:\n" << shown;
+        for (const std::string& line : c.hidden)
+            EXPECT_EQ(shown.find(line), std::string::npos) << line << " in:\n" << shown;
+        EXPECT_NE(readUntil(err[0], "disk full\n", 5s).find("TARNWICK: disk full\n"),
+                  std::string::npos);
+    }
 }
 
 // Another display answers: the console prints the box and leaves it up, and leaves the chooser
