@@ -33,7 +33,7 @@ constexpr std::size_t kCeiling = 4 * kPlaces; // those shut but not yet let go i
 constexpr auto kGrace = std::chrono::seconds(1);
 constexpr std::size_t kStreams = 8;
 constexpr std::size_t kStreamsPerAddress = 4;
-constexpr std::size_t kAcceptsPerWake = 8; // then the engine reads what they sent
+constexpr std::size_t kAcceptsPerWake = 32; // then the engine reads what they sent
 constexpr auto kTokenWithin = std::chrono::seconds(5);
 constexpr std::uint64_t kPauseMs = 100; // out of descriptors: accept again after this
 

@@ -274,11 +274,13 @@ int listenOn(const Options& o, std::string& error, std::string& boundHost) {
         error = "not an IP address: " + o.address;
         return -1;
     }
+    // A full queue of connections not yet accepted drops the next one's SYN, which its client
+    // sends again only a second later: the queue has room for more than attackers hold open.
     UniqueFd fd(socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     int one = 1;
     if (fd) (void)setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (!fd || bind(fd.get(), reinterpret_cast<sockaddr*>(&ss), len) != 0 ||
-        listen(fd.get(), 16) != 0 ||
+        listen(fd.get(), 128) != 0 ||
         getsockname(fd.get(), reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
         error = std::strerror(errno);
         return -1;
