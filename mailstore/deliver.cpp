@@ -17,21 +17,6 @@ constexpr short IDS_SPOOL_WRITE = 331;   // "Error writing the mail I recorded f
 constexpr short IDS_MAILBOX_WRITE = 332; // "Error writing to the Mail file. ..."
 constexpr short IDS_COULDNT_OPEN = 607;  // "Couldn't open file %s"
 constexpr short IDS_FILE_ERROR = 608;    // "File error on %s"
-constexpr short IDS_PARTIAL_KEPT = 640;  // "Partial message kept in %s"
-
-// A dropped peer's partial message that did not get into the mailbox: its spool file is the
-// only copy left. It takes a name of its own, out of the way of start-up's removal of spool
-// files, and the log says where it is.
-void deliveryKeepPartial(LPCSTR lpSpool) {
-    char szKept[144];
-    OFSTRUCT ofFile;
-    if (GetTempFileName(0, "PART", 0, szKept) == 0 || _lrename(lpSpool, szKept) != 0) {
-        if (szKept[0] != '\0') smtpDeleteSpool(szKept);                  // the name reserved for it
-        if (OpenFile(lpSpool, &ofFile, OF_EXIST) == HFILE_ERROR) return; // nothing to keep
-        lstrcpy(szKept, lpSpool);
-    }
-    smtpLog(LOG_TIMESTAMP | 2, IDS_PARTIAL_KEPT, szKept);
-}
 
 // The end of a spool file's life at the end of its delivery. A peer that is still there has
 // its answer, 250 or a request to send again, so nobody needs the file any more (a SAML
@@ -42,7 +27,7 @@ void deliverySpoolDone(LPSMTPCLIENT lpClient, LPCSTR lpSpool, bool bDelivered) {
     } else if (bDelivered) {
         smtpDeleteSpool(lpSpool);
     } else {
-        deliveryKeepPartial(lpSpool);
+        smtpKeepPartial(lpSpool); // a dropped peer's partial message: the only copy left
     }
 }
 

@@ -1,5 +1,6 @@
-// leftover.cpp - start-up removal of the spool files an earlier run left behind; called by
-// the configuration step.
+// leftover.cpp - spool files that outlive their connection: partial messages set aside under a
+// name of their own (called by delivery and by the destruction of a record), and start-up's
+// removal of the spool files an earlier run left behind (called by the configuration step).
 #include "platform/win16.h"
 
 #include "mailstore/mailstore.h"
@@ -9,10 +10,23 @@
 
 namespace {
 
+constexpr short IDS_PARTIAL_KEPT = 640;  // "Partial message kept in %s"
 constexpr short IDS_SPOOL_REMOVED = 641; // "Removed %s, left by an earlier run"
 constexpr char SPOOL_PATTERN[] = "TRUMB????.TMP";
 
 } // namespace
+
+// The name is out of the way of start-up's removal of spool files.
+void smtpKeepPartial(LPCSTR lpSpool) {
+    char szKept[144];
+    OFSTRUCT ofFile;
+    if (GetTempFileName(0, "PART", 0, szKept) == 0 || _lrename(lpSpool, szKept) != 0) {
+        if (szKept[0] != '\0') smtpDeleteSpool(szKept);                  // the name reserved for it
+        if (OpenFile(lpSpool, &ofFile, OF_EXIST) == HFILE_ERROR) return; // nothing to keep
+        lstrcpy(szKept, lpSpool);
+    }
+    smtpLog(LOG_TIMESTAMP | 2, IDS_PARTIAL_KEPT, szKept);
+}
 
 void smtpRemoveOldSpools() {
     // The temporary-file service names the file of a given number without making it: the

@@ -44,6 +44,11 @@ void smtpCheckMailFormOnDelivery(LPCSTR lpPath);
 // Deletes a spool file; one already gone is no error.
 void smtpDeleteSpool(LPCSTR lpFilename);
 
+// Sets a closed spool file of a message that did not get into the mailbox aside, as
+// PARTxxxx.TMP in the temporary directory, and logs where it is: a dropped peer's partial
+// message that is the only copy, or a message the daemon cut off itself.
+void smtpKeepPartial(LPCSTR lpSpool);
+
 // Removes, each with a log line, the spool files that an earlier run left in the temporary
 // directory: messages still arriving when it stopped, whose senders never got 250. Only the
 // copy that holds the root may call it, before it takes any connection.

@@ -3,6 +3,7 @@
 // window's close handling, netDropListener also by the network window's WM_CLOSE.
 #include "net/net.h"
 #include "net/netlookup.h"
+#include "net/netroom.h"
 #include "session/session.h"
 #include "shell/shell.h"
 
@@ -91,12 +92,14 @@ short netInit() {
         return 1;
     }
     SetTimer(hWndMain, NET_IDLE_TIMER, NET_IDLE_PERIOD, nullptr);
+    netTakeSpare(); // none yet only delays turning a peer away until a descriptor frees
     return 0;
 }
 
 void netDropListener() {
     KillTimer(hWndMain, NET_IDLE_TIMER);
     netCancelLookups();
+    netDropSpare();
     {
         ENGINECALL engineCall;
         smtpDestroyClient(smtpClientsHead);

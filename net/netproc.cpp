@@ -4,6 +4,7 @@
 // WinSock notifications, timer ticks and look-up results here.
 #include "net/net.h"
 #include "net/netlookup.h"
+#include "net/netroom.h"
 #include "session/session.h"
 #include "shell/shell.h"
 #include "shell/trace.h"
@@ -40,24 +41,6 @@ static void netGreet(LPSMTPCLIENT lpClient, const struct hostent* lpheHostEnt) {
     (void)WSAAsyncSelect(lpClient->sSocket, hWndMain, NET_SOCKET_MESSAGE, NET_EVENTS);
 }
 
-// Tells the peer (421) and the log why, then closes the connection as a lost one is closed: a
-// message in progress goes to the mailbox with what arrived.
-static void netCloseIdle(LPSMTPCLIENT lpClient, short iReply, short iLog) {
-    smtpSendMessage(lpClient, 421, iReply, szLocalHostName);
-    smtpLog(LOG_TIMESTAMP | 2, iLog, lpClient->szPeer);
-    (void)smtpDestroyClient(lpClient);
-}
-
-// The record idle longest, never the listener's; null when there is none.
-static LPSMTPCLIENT netLongestIdle(DWORD dwNow) {
-    LPSMTPCLIENT lpIdlest = nullptr;
-    for (LPSMTPCLIENT lpClient = smtpClientsHead ? smtpClientsHead->lpNextClient : nullptr;
-         lpClient != nullptr; lpClient = lpClient->lpNextClient)
-        if (lpIdlest == nullptr || dwNow - lpClient->dwLastActive > dwNow - lpIdlest->dwLastActive)
-            lpIdlest = lpClient;
-    return lpIdlest;
-}
-
 // The timer's tick: every record past its time-out is closed. The limit follows the state: a
 // message in progress waits for body data, a conversation for its next command.
 static void netCheckTimeouts() {
@@ -70,39 +53,23 @@ static void netCheckTimeouts() {
         lpNext = lpClient->lpNextClient;
         DWORD dwLimit = lpClient->iState == STATE_WAIT_FOR_DOT ? wDataTimeout : wCommandTimeout;
         if (dwLimit != 0 && dwNow - lpClient->dwLastActive >= dwLimit * 1000)
-            netCloseIdle(lpClient, 350, 630);
+            netCutOff(lpClient, 350, 630);
     }
-}
-
-// Out of descriptors, the connection idle longest makes room; false when there is none.
-static bool netMakeRoom() {
-    int iError = WSAGetLastError();
-    if (iError != WSAEMFILE && iError != WSAENOBUFS) return false;
-    netCheckEngineIdle();
-    ENGINECALL engineCall;
-    LPSMTPCLIENT lpClient = netLongestIdle(GetTickCount());
-    if (lpClient == nullptr) return false;
-    netCloseIdle(lpClient, 351, 631);
-    return true;
 }
 
 static void netAccept() {
     sockaddr_in saPeer{};
     int iAddrSize = sizeof(saPeer);
     SOCKET sSocket = accept(sSocketMain, reinterpret_cast<sockaddr*>(&saPeer), &iAddrSize);
-    // Out of descriptors, the longest-idle connection goes so that the new peer is greeted. With
-    // none to close, the platform holds the next FD_ACCEPT back for a moment and the failed
-    // accept is simply left for it.
-    if (sSocket == INVALID_SOCKET && netMakeRoom()) {
-        iAddrSize = sizeof(saPeer);
-        sSocket = accept(sSocketMain, reinterpret_cast<sockaddr*>(&saPeer), &iAddrSize);
-    }
-    if (sSocket == INVALID_SOCKET) return;
-
     LPSMTPCLIENT lpClient;
     {
         netCheckEngineIdle();
         ENGINECALL engineCall;
+        // Out of descriptors, another connection makes room or the new peer is turned away.
+        // When nothing could be done, the platform holds the next FD_ACCEPT back for a moment
+        // and the failed accept is simply left for it.
+        if (sSocket == INVALID_SOCKET) sSocket = netAcceptShort(&saPeer);
+        if (sSocket == INVALID_SOCKET) return;
         lpClient = smtpAddClient(sSocket);
     }
     if (lpClient == nullptr) {
@@ -110,7 +77,7 @@ static void netAccept() {
         (void)closesocket(sSocket);
         return;
     }
-    lpClient->saPeer = saPeer;
+    smtpSetPeer(lpClient, &saPeer);
 
     // The accepted socket inherits the listener's events; hold them back while its name is
     // looked up, so that a slow resolver delays this peer only.

@@ -45,6 +45,7 @@ const platform::StringResource tarnwickStrings[] = {
     {333, "Too many recipients for one message. Send to the others in another one."},
     {350, "%s Timeout, closing connection."},
     {351, "%s Too many connections, closing this idle one."},
+    {352, "%s Too many connections, try again later."},
 
     // WinSock errors
     {400, "WSANOTINITIALISED: Windows Sockets API not initialized!"},
@@ -147,6 +148,7 @@ const platform::StringResource tarnwickStrings[] = {
     // Spool files
     {630, "%s timed out"},
     {631, "%s closed to make room for a new connection"},
+    {632, "%s turned away: every connection is in use"},
     {640, "Partial message kept in %s"},
     {641, "Removed %s, left by an earlier run"},
 };

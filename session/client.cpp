@@ -30,7 +30,10 @@ CLIENTINDEX& clientIndexEntry(SOCKET sSocket) {
 }
 
 void clientIndexAdd(LPSMTPCLIENT lpClient) {
-    if (smtpClientsHead == lpClient) ++dwIndexGeneration; // the first record of a new list
+    if (smtpClientsHead == lpClient) { // the first record of a new list
+        ++dwIndexGeneration;
+        smtpClearPeers();
+    }
     CLIENTINDEX& e = clientIndexEntry(lpClient->sSocket);
     if (e.iRecords++ == 0) e.lpFirst = lpClient; // appended: behind any other with the socket
 }
@@ -154,14 +157,20 @@ short smtpDestroyClient(LPSMTPCLIENT lpClient) {
     (void)closesocket(lpClient->sSocket);
     smtpLog(LOG_TIMESTAMP | 2, 610, lpClient->szPeer);
     // The peer vanished mid-message: what arrived goes to the mailbox. The input ring may still
-    // hold the message's end, which delivers it as a whole one.
+    // hold the message's end, which delivers it as a whole one. A message the daemon cut off
+    // itself is one its sender was told to send again: it is set aside, never in the mailbox
+    // where it would pass for the whole message.
     smtpSpoolTail(lpClient);
     if (lpClient->hfFile != -1) {
         smtpFlushSpool(lpClient);
         (void)_lclose(lpClient->hfFile);
         lpClient->hfFile = -1;
-        (void)smtpAppendToFile(nullptr, szLocalMailPath, lpClient->szFile);
+        if (lpClient->bCutOff)
+            smtpKeepPartial(lpClient->szFile);
+        else
+            (void)smtpAppendToFile(nullptr, szLocalMailPath, lpClient->szFile);
     }
+    smtpForgetPeer(lpClient);
     clientIndexRemove(lpClient);
     clientUnlink(lpClient);
     smtpClearRecipients(lpClient);

@@ -112,6 +112,11 @@ struct tagSMTPCLIENT {
 
     DWORD dwLastActive; // GetTickCount of the last sign of life: the record's creation, a complete
                         // command, body data; the front end's time-outs count from it
+
+    // Set by the front end: the peer address's count (smtpSetPeer), and the daemon's own ending
+    // of the connection (a time-out, making room), which keeps a cut message out of the mailbox.
+    DWORD dwPeerCounted; // the count generation saPeer is counted in; 0 while it is in none
+    short bCutOff;       // the daemon ends the connection: a message in progress is set aside
 };
 using SMTPCLIENT = tagSMTPCLIENT;
 using LPSMTPCLIENT = tagSMTPCLIENT*;
@@ -128,6 +133,14 @@ extern char szMainBuffer[MAIN_BUFFER_SIZE];
 LPSMTPCLIENT smtpAddClient(SOCKET sSocket);
 LPSMTPCLIENT smtpSocketToClient(SOCKET sSocket);
 short smtpDestroyClient(LPSMTPCLIENT lpClient);
+
+// Connections per peer address (peers.cpp). smtpSetPeer stores the accepted peer's address in
+// the record and counts it; the record's destruction (smtpForgetPeer) takes it off again, and a
+// list that starts afresh starts from no counts (smtpClearPeers).
+void smtpSetPeer(LPSMTPCLIENT lpClient, const sockaddr_in* lpsaPeer);
+void smtpForgetPeer(LPSMTPCLIENT lpClient);
+short smtpPeerConnections(DWORD dwAddress); // the open records whose peer has that address
+void smtpClearPeers();
 
 // Rings, readers and pumps
 short clientSendLine(LPSMTPCLIENT lpClient, LPCSTR lpLine, short iLine);

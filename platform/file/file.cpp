@@ -1,6 +1,7 @@
 // file.cpp - OpenFile and the _l* handles over POSIX descriptors, share modes kept with
 // open-file-description and flock locks, and GetTempFileName; delivery and DATA call in.
 #include "platform/file/file.h"
+#include "platform/file/reserve.h"
 #include "platform/unique_fd.h"
 #include "platform/write_all.h"
 
@@ -200,7 +201,7 @@ HFILE openHandle(const std::string& path, OFSTRUCT* of, UINT style) {
     int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
     flags |= access == OF_READ ? O_RDONLY : (access == OF_WRITE ? O_WRONLY : O_RDWR);
     if (create) flags |= O_CREAT; // truncated below, once the locks are ours
-    UniqueFd fd(open(path.c_str(), flags, 0600));
+    UniqueFd fd(platform::file::openDrawing(path.c_str(), flags, 0600));
     if (fd.get() < 0) return fail(of, dosError(errno));
 
     struct stat st {};
@@ -346,7 +347,9 @@ HFILE _lclose(HFILE hFile) {
     int fd = entry->fd;
     *entry = OpenEntry{};
     unlockAll(fd);
-    return close(fd) == 0 && written ? 0 : HFILE_ERROR;
+    bool closed = close(fd) == 0;
+    platform::file::refillReserve();
+    return closed && written ? 0 : HFILE_ERROR;
 }
 
 namespace {
@@ -378,6 +381,18 @@ void keepPrivate(int fd) {
     (void)fchmod(fd, 0600);
 }
 
+// Creates the file and closes it again, giving the reserve back what the create drew from it;
+// false with errno set when it could not be made.
+bool createTemp(const std::string& path) {
+    int fd = platform::file::openDrawing(
+        path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    keepPrivate(fd);
+    (void)close(fd);
+    platform::file::refillReserve();
+    return true;
+}
+
 } // namespace
 
 // The name is reserved by creating the file: O_EXCL with O_NOFOLLOW never goes through a
@@ -396,13 +411,9 @@ UINT GetTempFileName(BYTE, LPCSTR lpPrefixString, UINT uUnique, LPSTR lpTempFile
         UINT n = uUnique != 0 ? uUnique : randomTempNumber();
         char name[32];
         std::snprintf(name, sizeof name, "%s%04X.TMP", prefix.c_str(), static_cast<unsigned>(n));
-        if (uUnique == 0) {
-            std::string path = dir + "/" + name;
-            UniqueFd fd(
-                open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (!fd && errno == EEXIST) continue;
-            if (!fd) return 0;
-            keepPrivate(fd.get());
+        if (uUnique == 0 && !createTemp(dir + "/" + name)) {
+            if (errno == EEXIST) continue;
+            return 0;
         }
         // Given as the DOS path, short enough for any caller's 144 characters; it maps back
         // onto the temporary directory.

@@ -1,5 +1,6 @@
 // startup.cpp - WSAStartup and WSACleanup: the task's use of the sockets begins and ends here.
 // Called by the program's start-up and shutdown.
+#include "platform/file/reserve.h"
 #include "platform/sock/table.h"
 
 #include <cstring>
@@ -52,6 +53,7 @@ int WSAStartup(WORD wVersionRequested, WSADATA* lpWSAData) {
         setStarted(true);
         startSelect();
         startLookups();
+        platform::file::holdReserve(); // before any socket can take its descriptors
     }
     return 0;
 }
@@ -64,6 +66,7 @@ int WSACleanup() {
     closeEverything();
     cancelLookups();
     stopSelect();
+    platform::file::dropReserve();
     setStarted(false);
     return 0;
 }

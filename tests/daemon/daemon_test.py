@@ -888,8 +888,9 @@ class TimeoutsTest(DaemonCase):
 
     def test_idle_and_slow_peers_are_closed(self):
         # A peer that says nothing, one in the middle of a message, and one that sends a byte
-        # every 0.3 s without ever completing a command: each hears 421 and is closed, and the
-        # message that was in progress is delivered with what arrived.
+        # every 0.3 s without ever completing a command: each hears 421 and is closed. The
+        # message that was in progress, which its sender was told to send again, is set aside
+        # in TEMP with what arrived, never in the mailbox where it would pass for the whole.
         self.write_profile(self.SHORT)
         d = self.daemon()
         cases = [("idle after the greeting", b"", None, 1),
@@ -906,10 +907,16 @@ class TimeoutsTest(DaemonCase):
                 # not at once; then within a few ticks of the limit, however loaded the machine
                 self.assertGreater(took, 0.3)
                 self.assertLess(took, limit + 10)
-        (head, body), = self.wait_messages(1)
+        d.wait_output("timed out", count=3)
+        d.wait_output("Partial message kept in C:\\TEMP\\PART")
+        temp = os.path.join(self.root, "TEMP")
+        kept, = os.listdir(temp)
+        self.assertTrue(kept.startswith("PART"), kept)
+        with open(os.path.join(temp, kept), "rb") as f:
+            (head, body), = parse_mailbox(f.read())
         self.assertEqual(head["sender"], b"<idle@x>")
         self.assertEqual(body, b"Subject: idle\r\n\r\nhalf\r\n")
-        d.wait_output("timed out", count=3)
+        self.assertFalse(os.path.exists(os.path.join(self.root, "mail.txt")))
 
     def test_body_data_keeps_a_message_open(self):
         # Body data now and then is enough: its clock restarts with each piece.

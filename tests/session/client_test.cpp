@@ -196,4 +196,43 @@ TEST_F(ClientListTest, RecipientListKeepsEveryAddressUpToItsBound) {
     EXPECT_EQ(platform::mem::blocksInUse(), iBlocks);
 }
 
+// Each address's count follows its records; a list that starts afresh, its old records dropped
+// with it, starts from none, and an old record destroyed later takes nothing off the new counts.
+TEST_F(ClientListTest, PeerCountsFollowTheRecords) {
+    constexpr DWORD A = 0x0100007F;
+    constexpr DWORD B = 0x0200007F;
+    auto peer = [](LPSMTPCLIENT lpClient, DWORD dwAddress) {
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = dwAddress;
+        smtpSetPeer(lpClient, &sa);
+    };
+    smtpAddClient(40); // the listener's, never counted
+    LPSMTPCLIENT a1 = smtpAddClient(41);
+    LPSMTPCLIENT a2 = smtpAddClient(42);
+    LPSMTPCLIENT b1 = smtpAddClient(43);
+    peer(a1, A);
+    peer(a2, A);
+    peer(b1, A);
+    peer(b1, B); // counted once, under its last address
+    EXPECT_EQ(smtpPeerConnections(A), 2);
+    EXPECT_EQ(smtpPeerConnections(B), 1);
+    smtpDestroyClient(a1);
+    smtpDestroyClient(b1);
+    EXPECT_EQ(smtpPeerConnections(A), 1);
+    EXPECT_EQ(smtpPeerConnections(B), 0);
+
+    LPSMTPCLIENT lpOldHead = smtpClientsHead;
+    smtpClientsHead = nullptr; // dropped with its records, as at shutdown
+    smtpAddClient(50);
+    EXPECT_EQ(smtpPeerConnections(A), 0);
+    peer(smtpAddClient(51), A);
+    smtpDestroyClient(a2);
+    EXPECT_EQ(smtpPeerConnections(A), 1);
+    LPSMTPCLIENT lpNewHead = smtpClientsHead; // the old list's last record goes as well
+    smtpClientsHead = lpOldHead;
+    smtpDestroyClient(lpOldHead);
+    smtpClientsHead = lpNewHead;
+}
+
 } // namespace

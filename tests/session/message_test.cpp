@@ -1,8 +1,11 @@
 // message_test.cpp - messages over loopback from DATA to the mailbox: the period rules of line
 // mode, 8BITMIME blocks however the reads fall, NUL bytes, long lines, and records that end
-// mid-message.
+// mid-message, by the peer's doing or the daemon's.
 #include "tests/session/session_fixture.h"
 
+#include "platform/host/host.h"
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -215,6 +218,47 @@ TEST_F(MessageTest, RecordDestroyedDuringData) {
         ASSERT_FALSE(b.empty());
         EXPECT_EQ(b.back(), c.stored);
         EXPECT_EQ(lines(p).size(), 2u); // no end of message was answered
+    }
+}
+
+// A message the daemon cuts off itself (a time-out, say) is one its sender was told to send
+// again: what arrived is set aside in TEMP, never appended where it would pass for the whole.
+TEST_F(MessageTest, RecordCutOffDuringDataSetsTheMessageAside) {
+    struct Case {
+        const char* label;
+        std::string opening; // up to and with the DATA line
+        std::string body;
+        std::string kept; // the text behind the headers in the file set aside
+    };
+    const Case cases[] = {
+        {"line mode", "MAIL FROM:<anna>\r\nDATA\r\n", "Subject: cut\r\n\r\nno end",
+         "Subject: cut\r\n\r\nno end\r\n"},
+        {"screen message", "SEND FROM:<anna>\r\nDATA\r\n", "partial\r\n", "partial\r\n"},
+        {"8BITMIME", EHLO_8BIT + "DATA\r\n", "caf\xe9\r\n.", "caf\xe9\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        int p = connectPeer();
+        feed(p, c.opening);
+        ASSERT_TRUE(pumpUntil([&] { return record(p)->iState == STATE_WAIT_FOR_DOT; }));
+        feed(p, c.body);
+        LPSMTPCLIENT lpClient = record(p);
+        lpClient->bCutOff = 1;
+        {
+            ENGINECALL engineCall;
+            (void)smtpDestroyClient(lpClient);
+        }
+        EXPECT_EQ(mailbox(), "");
+        std::vector<std::filesystem::path> kept;
+        for (const auto& e : std::filesystem::directory_iterator(platform::host::tempDir()))
+            kept.push_back(e.path());
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kept[0].filename().string().rfind("PART", 0), 0u) << kept[0];
+        std::string text = readFile(kept[0].string());
+        std::size_t at = text.find("\r\n", text.find("Received: "));
+        ASSERT_NE(at, std::string::npos) << text;
+        EXPECT_EQ(text.substr(at + 2), c.kept);
+        std::filesystem::remove(kept[0]);
     }
 }
 

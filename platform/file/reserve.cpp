@@ -1,0 +1,71 @@
+// reserve.cpp - the descriptors held back for files; called by the file calls and by the
+// sockets' start-up, cleanup and closes.
+#include "platform/file/reserve.h"
+#include "platform/loop_thread.h"
+#include "platform/unique_fd.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <vector>
+
+namespace platform::file {
+
+namespace {
+
+// One delivery takes two descriptors at once (the mailbox and the spool file it copies, one
+// more than the message held while it arrived), and a message begun while none was free holds
+// one to its end: a few cover a delivery and the messages begun meanwhile.
+constexpr std::size_t kReserve = 4;
+
+struct Reserve {
+    bool wanted = false;        // the sockets are started
+    std::vector<UniqueFd> held; // open on /dev/null
+};
+
+Reserve& reserve() {
+    platform::requireLoopThread("the descriptor reserve");
+    static Reserve r;
+    return r;
+}
+
+bool outOfDescriptors(int e) {
+    return e == EMFILE || e == ENFILE;
+}
+
+} // namespace
+
+void holdReserve() {
+    reserve().wanted = true;
+    refillReserve();
+}
+
+void dropReserve() {
+    Reserve& r = reserve();
+    r.wanted = false;
+    r.held.clear();
+}
+
+int reserveHeld() {
+    return static_cast<int>(reserve().held.size());
+}
+
+void refillReserve() {
+    Reserve& r = reserve();
+    while (r.wanted && r.held.size() < kReserve) {
+        UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (!fd) return;
+        r.held.push_back(std::move(fd));
+    }
+}
+
+int openDrawing(const char* path, int flags, mode_t mode) {
+    Reserve& r = reserve();
+    std::size_t kept = (flags & O_CREAT) ? 1 : 0;
+    for (;;) {
+        int fd = ::open(path, flags, mode);
+        if (fd >= 0 || !outOfDescriptors(errno) || r.held.size() <= kept) return fd;
+        r.held.pop_back(); // closes it: the next try has a descriptor
+    }
+}
+
+} // namespace platform::file
