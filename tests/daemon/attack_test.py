@@ -9,7 +9,6 @@ By hand, larger:  attack_test.py --binary PATH --files 1024 --attackers 2000 Att
 
 import argparse
 import collections
-import os
 import resource
 import selectors
 import smtplib
@@ -17,18 +16,17 @@ import socket
 import sys
 import threading
 import time
-import unittest
 
-import daemon_test as dt
-from daemon_test import IO_DEADLINE, ReplyReader, message_text, read_reply
+import harness
+from harness import IO_DEADLINE, DaemonCase, ReplyReader, message_text, read_reply, wait_for
 
 # The three parties each come from an address of their own: room is shared out by address.
 ATTACKER = "127.0.0.1"
 SENDERS = "127.0.0.2"    # in the middle of their messages when the attack starts
 NEWCOMERS = "127.0.0.3"  # honest senders that arrive while it runs
 
-FILES = 64       # the daemon's descriptor limit
-ATTACKERS = 200  # connections the attacker tries to hold
+FILES = 64       # the daemon's descriptor limit, unless --files says otherwise
+ATTACKERS = 200  # connections the attacker tries to hold, unless --attackers says otherwise
 NEWCOMER_COUNT = 40
 SENDER_PERIODS = (0.01, 0.05, 0.3)  # seconds between a sender's body lines
 ATTACK_DEADLINE = 300.0  # seconds for the whole attack; only a hung run comes near it
@@ -183,15 +181,16 @@ def raise_own_limit(files):
         resource.setrlimit(resource.RLIMIT_NOFILE, (want, hard))
 
 
-class AttackTest(dt.DaemonCase):
+class AttackTest(DaemonCase):
     """An attacker keeps hundreds of connections busy while the daemon has few descriptors."""
 
     def test_busy_connections_cut_no_message_and_keep_no_sender_out(self):
-        raise_own_limit(ATTACKERS + 256)
-        d = self.daemon(max_files=FILES)
+        files, attackers = harness.OPTIONS.files, harness.OPTIONS.attackers
+        raise_own_limit(attackers + 256)
+        d = self.daemon(max_files=files)
         senders = [Sender(self.port, n, SENDER_PERIODS[n % len(SENDER_PERIODS)])
                    for n in range(10)]
-        attacker = Attacker(self.port, ATTACKERS, 50 * ATTACKERS,
+        attacker = Attacker(self.port, attackers, 50 * attackers,
                             time.monotonic() + ATTACK_DEADLINE)
         try:
             for s in senders:
@@ -203,10 +202,10 @@ class AttackTest(dt.DaemonCase):
             attacker.start()
             # The newcomers come once the attacker has tried for all its connections and the
             # daemon has had to make room.
-            end = time.monotonic() + ATTACK_DEADLINE
-            while attacker.opened < ATTACKERS and attacker.is_alive() and time.monotonic() < end:
-                time.sleep(0.05)
-            self.assertGreaterEqual(attacker.opened, ATTACKERS, attacker.error)
+            wait_for(lambda: attacker.opened >= attackers or not attacker.is_alive(),
+                     "%d attacking connections" % attackers, ATTACK_DEADLINE,
+                     lambda: "%d, %r" % (attacker.opened, attacker.error))
+            self.assertGreaterEqual(attacker.opened, attackers, attacker.error)
             d.wait_output("closed to make room for a new connection", deadline=ATTACK_DEADLINE)
             failures = [f for f in (newcomer(self.port, n) for n in range(NEWCOMER_COUNT)) if f]
         finally:
@@ -219,7 +218,7 @@ class AttackTest(dt.DaemonCase):
         self.assertIsNone(attacker.error)
         print("\n%d descriptors, %d attacking connections: %d of %d newcomers got in; the "
               "attacker opened %d connections, %d were greeted, %d closed"
-              % (FILES, ATTACKERS, NEWCOMER_COUNT - len(failures), NEWCOMER_COUNT,
+              % (files, attackers, NEWCOMER_COUNT - len(failures), NEWCOMER_COUNT,
                  attacker.opened, attacker.greeted, attacker.closed), file=sys.stderr)
 
         # No sender in DATA was cut, and every newcomer got its message in.
@@ -234,14 +233,16 @@ class AttackTest(dt.DaemonCase):
         for n in range(NEWCOMER_COUNT):
             self.assertEqual(bodies[b"<new%d@x>" % n], message_text(n))
         self.assert_temp_empty()
+        self.assert_clean_exit(d, d.terminate())
 
     def test_with_every_connection_in_a_message_a_new_peer_hears_421(self):
         # Connections that each hold a message open take every descriptor: none of them is cut,
         # and a new peer, whatever its address, is told to come back later and closed.
-        d = self.daemon(max_files=FILES)
+        files = harness.OPTIONS.files
+        d = self.daemon(max_files=files)
         held = []
         try:
-            for n in range(FILES):
+            for n in range(files):
                 s = socket.create_connection(("127.0.0.1", self.port), timeout=IO_DEADLINE,
                                              source_address=(ATTACKER, 0))
                 replies = ReplyReader(s)
@@ -255,7 +256,7 @@ class AttackTest(dt.DaemonCase):
                 codes = [replies.next(time.monotonic() + IO_DEADLINE)[:3] for _ in range(4)]
                 self.assertEqual(codes, [b"250", b"250", b"250", b"354"], n)
             else:
-                self.fail("%d connections in DATA and still room" % FILES)
+                self.fail("%d connections in DATA and still room" % files)
             self.assertGreater(len(held), 0)
 
             for label, address in (("the attacker's", ATTACKER), ("another", NEWCOMERS)):
@@ -280,21 +281,13 @@ class AttackTest(dt.DaemonCase):
         for head, body in messages:
             n = int(head["sender"][5:-3])
             self.assertEqual(body, b"Subject: held %d\r\n\r\nfirst half\r\nsecond half\r\n" % n)
+        self.assert_clean_exit(d, d.terminate())  # its console is whole once it has ended
         self.assertNotIn("closed to make room", d.output())
 
 
-def main():
-    global FILES, ATTACKERS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--trace", action="store_true")
-    parser.add_argument("--files", type=int, default=FILES)
-    parser.add_argument("--attackers", type=int, default=ATTACKERS)
-    args, rest = parser.parse_known_args()
-    dt.BINARY, dt.TRACE = os.path.abspath(args.binary), args.trace
-    FILES, ATTACKERS = args.files, args.attackers
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    options = argparse.ArgumentParser()
+    options.add_argument("--files", type=int, default=FILES, help="the daemon's descriptors")
+    options.add_argument("--attackers", type=int, default=ATTACKERS,
+                         help="connections the attacker tries to hold")
+    harness.main(options)
