@@ -380,13 +380,16 @@ TEST_F(Files, ClosingLetsGoOfTheLocksWhileAnotherReferenceLivesOn) {
         {"created, then created", OF_CREATE | kMailboxMode, OF_CREATE | kMailboxMode},
     };
     spit(path("mail.txt"), "x");
+    const std::filesystem::path file = std::filesystem::canonical(path("mail.txt"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         HFILE h = open("c:\\mail.txt", c.closed);
         ASSERT_NE(h, HFILE_ERROR);
+        // Another reference to the handle's open file, as such a process takes.
         int reference = -1;
+        std::error_code ec;
         for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
-            if (std::filesystem::read_symlink(e.path()) == path("mail.txt"))
+            if (std::filesystem::read_symlink(e.path(), ec) == file)
                 reference = dup(std::stoi(e.path().filename().string()));
         ASSERT_GE(reference, 0);
         EXPECT_EQ(_lclose(h), 0);
