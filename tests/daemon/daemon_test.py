@@ -691,6 +691,8 @@ class DroppedPeersTest(DaemonCase):
                 while not replies.next(deadline).startswith(b"354 "):  # in the message now
                     pass
             self.assert_clean_exit(d, d.terminate())
+            # Cut off by the stop, none of them passes for a whole message in the mailbox.
+            self.assertFalse(os.path.exists(os.path.join(self.root, "mail.txt")))
         finally:
             for s in socks:
                 s.close()

@@ -1,11 +1,18 @@
 // emfile_test.cpp - out of descriptors: a pending connection waits in the backlog while
 // accept keeps failing, FD_ACCEPT is held back rather than spinning, and the connection is
-// accepted once descriptors are free again. Runs in a child with a low descriptor limit.
+// accepted once descriptors are free again; files still open on the descriptors held back for
+// them. Runs in a child with a low descriptor limit.
 #include "peer.h"
 #include "sock_fixture.h"
 
+#include "platform/file/file.h"
+#include "platform/file/reserve.h"
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
 
 using socktest::kAllEvents;
 using socktest::kSocketMsg;
@@ -90,6 +97,53 @@ TEST(AcceptRecovery, OutOfDescriptorsNeitherSpinsNorStopsAccepting) {
     EXPECT_EQ(peer::waitChild(pid, 20000), kOk);
     peer::closeFd(p);
     peer::closeFd(fromChild);
+}
+
+// With sockets started and every other descriptor taken, files open on the reserve: one that
+// exists takes its last descriptor, a new one leaves it; each close gives back what it drew.
+int reserveChild(const std::string& existing, const std::string& fresh) {
+    WSADATA wsaData;
+    if (WSAStartup(0x0101, &wsaData) != 0) return 10;
+    if (!peer::lowerDescriptorLimit(64)) return 10;
+    std::vector<int> hoard = peer::exhaustDescriptors();
+    if (hoard.empty()) return 11;
+    int held = platform::file::reserveHeld();
+    if (held < 2) return 12;
+    OFSTRUCT of;
+    std::vector<HFILE> open;
+    for (int i = 0; i < held - 1; ++i) {
+        open.push_back(OpenFile(existing.c_str(), &of, OF_READ));
+        if (open.back() == HFILE_ERROR) return 13;
+    }
+    if (OpenFile(fresh.c_str(), &of, OF_CREATE | OF_WRITE) != HFILE_ERROR) return 14;
+    open.push_back(OpenFile(existing.c_str(), &of, OF_READ));
+    if (open.back() == HFILE_ERROR) return 15;
+    if (OpenFile(existing.c_str(), &of, OF_READ) != HFILE_ERROR) return 16;
+    for (HFILE h : open)
+        (void)_lclose(h);
+    if (platform::file::reserveHeld() != held) return 17;
+    peer::closeAll(hoard);
+    (void)WSACleanup();
+    if (platform::file::reserveHeld() != 0) return 18;
+    return kOk;
+}
+
+TEST(DescriptorReserve, FilesOpenWhenSocketsHaveTakenEveryOtherDescriptor) {
+    char dir[] = "/tmp/tarnwick-reserve-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string existing = std::string(dir) + "/exists";
+    std::string fresh = std::string(dir) + "/new";
+    std::FILE* f = std::fopen(existing.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    int fromChild = -1;
+    int pid = peer::forkChild([&](int) { return reserveChild(existing, fresh); }, fromChild);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(peer::waitChild(pid, 20000), kOk);
+    peer::closeFd(fromChild);
+    std::remove(existing.c_str());
+    std::remove(fresh.c_str());
+    rmdir(dir);
 }
 
 } // namespace
