@@ -64,6 +64,10 @@ std::string defaultRoot();
 // files. main() calls it on SIGCHLD; WinExec before every start.
 void reapPrograms();
 
+// TARNWICK_TEST_CLOCK=PATH (tests only): the layer's clock stands still and a datagram socket
+// at PATH moves it on. true when the variable is unset or the socket serves.
+bool startTestClock();
+
 // Takes the lock file of the root (flock, held until the process ends). false while another
 // copy holds it: that copy's WinMain then sees a non-zero hPrevInstance.
 bool acquireInstanceLock();

@@ -117,6 +117,11 @@ int main(int argc, char** argv) {
     // Blocked before any thread starts, so that only the signal descriptor sees them.
     sigset_t signals = loopSignals();
     sigprocmask(SIG_BLOCK, &signals, nullptr);
+    if (!platform::host::startTestClock()) {
+        std::fprintf(stderr, "tarnwick: cannot serve the test clock at %s\n",
+                     std::getenv("TARNWICK_TEST_CLOCK"));
+        return 1;
+    }
     HINSTANCE hPrevInstance = platform::host::acquireInstanceLock() ? 0 : 1;
 
     std::fprintf(stderr, "tarnwick: drive C: is %s\n", platform::host::rootDir().c_str());

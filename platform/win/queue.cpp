@@ -3,12 +3,12 @@
 #include "platform/win/queue.h"
 
 #include "platform/loop_thread.h"
+#include "platform/win/clock.h"
 #include "platform/win/model.h"
 #include "platform/win/reactor.h"
 #include "platform/win/user.h"
 
 #include <algorithm>
-#include <chrono>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -18,13 +18,11 @@ namespace platform::win {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 struct Timer {
     HWND hwnd;
     UINT id;
-    std::chrono::milliseconds period;
-    Clock::time_point due;
+    Millis period;
+    Millis due; // on the layer's clock
     TIMERPROC proc;
 };
 
@@ -42,7 +40,6 @@ struct Queue {
     std::vector<Timer> timers;
     std::deque<HWND> paints; // windows with paintPending, in the order marked
     UINT nextThreadTimer = 0x7F00;
-    Clock::time_point start = Clock::now();
     int sincePoll = 0; // messages taken since the reactor was last polled
 };
 
@@ -68,7 +65,7 @@ bool live(HWND h) {
 }
 
 MSG makeMsg(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-    return MSG{h, msg, wp, lp, tickCount(), POINT{0, 0}};
+    return MSG{h, msg, wp, lp, GetTickCount(), POINT{0, 0}};
 }
 
 bool stale(const Posted& p) {
@@ -107,18 +104,19 @@ BOOL post(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam, StillCurrent curren
     return TRUE;
 }
 
-// A due timer yields its one WM_TIMER now and is rescheduled a full period from now, so a
-// late loop sees one message, not a burst of catch-up ticks.
+// The timer due first yields its one WM_TIMER now and is rescheduled a full period from now,
+// so a late loop sees one message per timer, not a burst of catch-up ticks.
 bool takeTimer(MSG* out, const Filter& f) {
     Queue& q = queue();
-    auto now = Clock::now();
-    for (Timer& t : q.timers) {
-        if (t.due > now || !f.accepts(t.hwnd, WM_TIMER)) continue;
-        t.due = now + t.period;
-        *out = makeMsg(t.hwnd, WM_TIMER, t.id, reinterpret_cast<LPARAM>(t.proc));
-        return true;
-    }
-    return false;
+    Millis now = clockNow();
+    Timer* first = nullptr;
+    for (Timer& t : q.timers)
+        if (t.due <= now && f.accepts(t.hwnd, WM_TIMER) && (!first || t.due < first->due))
+            first = &t;
+    if (!first) return false;
+    first->due = now + first->period;
+    *out = makeMsg(first->hwnd, WM_TIMER, first->id, reinterpret_cast<LPARAM>(first->proc));
+    return true;
 }
 
 bool takePaint(MSG* out, const Filter& f) {
@@ -142,22 +140,19 @@ bool takePaint(MSG* out, const Filter& f) {
     return false;
 }
 
+// A driven clock does not move while the loop sleeps: then only a descriptor ends the wait.
 int msUntilNextTimer() {
     Queue& q = queue();
     if (q.timers.empty()) return -1;
-    auto due = std::min_element(q.timers.begin(), q.timers.end(), [](auto& a, auto& b) {
-                   return a.due < b.due;
-               })->due;
-    auto ms = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(ms, 0, 60'000));
+    Millis due = std::min_element(q.timers.begin(), q.timers.end(), [](auto& a, auto& b) {
+                     return a.due < b.due;
+                 })->due;
+    Millis ms = due - clockNow();
+    if (clockDriven()) return ms <= 0 ? 0 : -1;
+    return static_cast<int>(std::clamp<Millis>(ms, 0, 60'000));
 }
 
 } // namespace
-
-DWORD tickCount() {
-    auto d = Clock::now() - queue().start;
-    return static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-}
 
 BOOL postTagged(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, StillCurrent current,
                 std::uint32_t tag) {
@@ -198,6 +193,10 @@ BOOL GetMessage(MSG* lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax) {
         if (takeTimer(lpMsg, f) || takePosted(lpMsg, f) || takePaint(lpMsg, f)) {
             ++q.sincePoll;
             return lpMsg->message == WM_QUIT ? FALSE : TRUE;
+        }
+        if (serveIdleAdvance()) {
+            q.sincePoll = 0;
+            continue;
         }
         reactor.wait(msUntilNextTimer());
         q.sincePoll = 0;
@@ -242,9 +241,7 @@ BOOL TranslateMessage(const MSG* lpMsg) {
 }
 
 DWORD GetTickCount() {
-    auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch());
-    return static_cast<DWORD>(ms.count());
+    return static_cast<DWORD>(clockNow());
 }
 
 UINT SetTimer(HWND hWnd, UINT nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc) {
@@ -253,8 +250,8 @@ UINT SetTimer(HWND hWnd, UINT nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc) {
     Queue& q = queue();
     if (hWnd == 0) nIDEvent = q.nextThreadTimer++;
     // A period of 0 would let one timer starve the queue.
-    auto period = std::chrono::milliseconds(std::max<UINT>(uElapse, 1));
-    auto due = Clock::now() + period;
+    Millis period = std::max<UINT>(uElapse, 1);
+    Millis due = clockNow() + period;
     for (Timer& t : q.timers) {
         if (t.hwnd == hWnd && t.id == nIDEvent) {
             t.period = period;

@@ -27,7 +27,4 @@ void forgetWindow(HWND hwnd);
 // Marks a window for one WM_PAINT, delivered once nothing else is pending.
 void requestPaint(HWND hwnd);
 
-// Milliseconds since the layer started, the MSG time stamp.
-DWORD tickCount();
-
 } // namespace platform::win
