@@ -10,6 +10,7 @@ import re
 import shutil
 import smtplib
 import socket
+import struct
 import subprocess
 import time
 
@@ -865,50 +866,71 @@ class TimeoutsTest(DaemonCase):
     the longest-idle peer makes room for a new one."""
 
     SHORT = "[Pellandrix]\nCommandTimeout=1\nDataTimeout=2\n"
+    TICK = 1000  # ms between the daemon's checks: a peer is closed at most this late
 
-    def closed_after(self, s, feed=None, deadline=15.0):
-        """Reads until the daemon closes, calling feed() about every 0.3 s; returns what came
-        and the seconds it took."""
-        start = time.monotonic()
-        received = b""
-        while time.monotonic() - start < deadline:
-            if feed:
-                feed()
-            s.settimeout(0.3)
+    def driven_daemon(self):
+        self.write_profile(self.SHORT)
+        clock = self.driven_clock()
+        return clock, self.daemon(env=clock.env())
+
+    def assert_open(self, s):
+        """The advance is answered after its checks ran, so a close they made is sent already;
+        a daemon that keeps the peer sends nothing, so this needs no wait."""
+        timeout = s.gettimeout()
+        s.setblocking(False)
+        try:
+            got = s.recv(4096)
+        except BlockingIOError:
+            return
+        finally:
+            s.settimeout(timeout)
+        self.assertNotIn(b"421", got)
+        self.assertTrue(got, "closed before its time-out")
+
+    def until_closed(self, s):
+        """What the daemon sends on s until it closes it."""
+        end, received = time.monotonic() + IO_DEADLINE, b""
+        while True:
+            left = end - time.monotonic()
+            if left <= 0:
+                raise AssertionError("the daemon never closed; got %r" % received)
+            s.settimeout(left)
             try:
                 chunk = s.recv(4096)
-            except socket.timeout:
-                continue
             except ConnectionResetError:
-                break
+                return received
             if not chunk:
-                break
+                return received
             received += chunk
-        else:
-            raise AssertionError("the daemon never closed; got %r" % received)
-        return received, time.monotonic() - start
 
     def test_idle_and_slow_peers_are_closed(self):
         # A peer that says nothing, one in the middle of a message, and one that sends a byte
-        # every 0.3 s without ever completing a command: each hears 421 and is closed. The
-        # message that was in progress, which its sender was told to send again, is set aside
-        # in TEMP with what arrived, never in the mailbox where it would pass for the whole.
-        self.write_profile(self.SHORT)
-        d = self.daemon()
-        cases = [("idle after the greeting", b"", None, 1),
+        # now and then without ever completing a command: each is kept until its time-out,
+        # then hears 421 and is closed. The message that was in progress, which its sender was
+        # told to send again, is set aside in TEMP with what arrived, never in the mailbox
+        # where it would pass for the whole. Each step is (bytes sent, ms the clock moves on);
+        # the steps reach a millisecond short of the limit.
+        clock, d = self.driven_daemon()
+        cases = [("idle after the greeting", b"", [(b"", 999)]),
                  ("idle in a message", b"HELO i\r\nMAIL FROM:<idle@x>\r\nRCPT TO:<r@y>\r\n"
-                  b"DATA\r\nSubject: idle\r\n\r\nhalf", None, 2),
-                 ("a byte at a time", b"NOOP", lambda s: s.send(b"x"), 1)]
-        for label, script, trickle, limit in cases:
+                  b"DATA\r\nSubject: idle\r\n\r\nhalf", [(b"", 1999)]),
+                 ("a byte at a time", b"NOOP", [(b"x", 333)] * 3)]
+        for label, script, steps in cases:
+            # A check runs now and is due again in a tick: a millisecond short of each limit.
+            clock.advance(self.TICK)
+            clock.advance(1)
             with self.subTest(label), socket.create_connection(("127.0.0.1", self.port),
                                                                timeout=5) as s:
                 read_reply(s, time.monotonic() + IO_DEADLINE)
                 s.sendall(script)
-                received, took = self.closed_after(s, trickle and (lambda: trickle(s)))
+                for data, ms in steps:
+                    s.sendall(data)
+                    clock.advance(ms, s)
+                self.assert_open(s)
+                s.sendall(steps[-1][0])
+                clock.advance(self.TICK, s)
+                received = self.until_closed(s)
                 self.assertEqual(reply_codes(received)[-1:], [b"421"], received)
-                # not at once; then within a few ticks of the limit, however loaded the machine
-                self.assertGreater(took, 0.3)
-                self.assertLess(took, limit + 10)
         d.wait_output("timed out", count=3)
         d.wait_output("Partial message kept in C:\\TEMP\\PART")
         temp = os.path.join(self.root, "TEMP")
@@ -921,17 +943,17 @@ class TimeoutsTest(DaemonCase):
         self.assertFalse(os.path.exists(os.path.join(self.root, "mail.txt")))
 
     def test_body_data_keeps_a_message_open(self):
-        # Body data now and then is enough: its clock restarts with each piece.
-        self.write_profile(self.SHORT)
-        self.daemon()
+        # Body data now and then is enough: its clock restarts with each piece, so pieces a
+        # millisecond short of the limit apart keep it open for five times the limit.
+        clock, _ = self.driven_daemon()
         with socket.create_connection(("127.0.0.1", self.port), timeout=5) as s:
             replies, deadline = ReplyReader(s), time.monotonic() + IO_DEADLINE
             replies.next(deadline)
             s.sendall(b"MAIL FROM:<slow@x>\r\nDATA\r\n")
             self.assertEqual([replies.next(deadline)[:3] for _ in range(2)], [b"250", b"354"])
-            for n in range(5):  # 5 s in all, past both time-outs
+            for n in range(5):
                 s.sendall(b"line %d\r\n" % n)
-                time.sleep(1)
+                clock.advance(1999, s)
             s.sendall(b".\r\n")
             self.assertEqual(replies.next(deadline)[:3], b"250")
         (head, body), = self.wait_messages(1)
@@ -948,7 +970,7 @@ class TimeoutsTest(DaemonCase):
                 peers.append(s)
                 self.assertTrue(read_reply(s, time.monotonic() + IO_DEADLINE).startswith(b"220"),
                                 n)
-            first, _ = self.closed_after(peers[0])
+            first = self.until_closed(peers[0])
             self.assertEqual(reply_codes(first), [b"421"])
             d.wait_output("closed to make room for a new connection")
         finally:

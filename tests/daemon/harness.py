@@ -10,6 +10,7 @@ cleanup registered right after it starts, so a failing test or set-up leaves not
 
 import argparse
 import ctypes
+import fcntl
 import itertools
 import os
 import random
@@ -17,9 +18,11 @@ import re
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -195,6 +198,42 @@ def message_text(n, extra=b""):
             b"last line\r\n" % (n, n, n)) + extra
 
 
+def wait_acknowledged(sock, deadline=IO_DEADLINE):
+    """Waits until the daemon's side has acknowledged every byte sent on sock: they are then in
+    its socket, where its loop sees them."""
+    def unsent():
+        return struct.unpack("i", fcntl.ioctl(sock.fileno(), termios.TIOCOUTQ, b"\0" * 4))[0]
+    wait_for(lambda: unsent() == 0, "acknowledgement of what was sent", deadline,
+             lambda: "%d bytes unacknowledged" % unsent())
+
+
+class DrivenClock:
+    """The clock of a daemon started with env() (TARNWICK_TEST_CLOCK): it stands still until
+    advance() moves it on."""
+
+    def __init__(self, root):
+        self.path = os.path.join(root, "clock.sock")
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.sock.bind("")  # an unnamed address of its own, where the answers come
+
+    def env(self):
+        return {"TARNWICK_TEST_CLOCK": self.path}
+
+    def advance(self, ms, *peers, deadline=IO_DEADLINE):
+        """Moves the clock on by ms once the daemon has handled what each of peers (sockets)
+        sent; returns when the timers that came due have run."""
+        for peer in peers:
+            wait_acknowledged(peer, deadline)
+        self.sock.sendto(b"%d" % ms, self.path)
+        self.sock.settimeout(deadline)
+        answer = self.sock.recv(16)
+        if answer != b"ok\n":
+            raise AssertionError("the clock answered %r" % answer)
+
+    def close(self):
+        self.sock.close()
+
+
 def die_with_parent():
     """In a child before exec: killed when the test process dies, as when CTest's time-out
     kills it, so that no daemon outlives its test whatever ends it."""
@@ -358,6 +397,12 @@ class DaemonCase(unittest.TestCase):
         if wait:
             d.wait_ready()
         return d
+
+    def driven_clock(self):
+        """A clock for a daemon started with env=clock.env(); closed when the test ends."""
+        clock = DrivenClock(self.root)
+        self.addCleanup(clock.close)
+        return clock
 
     def end_daemon(self, d):
         d.stop()

@@ -26,6 +26,7 @@ from harness import IO_DEADLINE  # noqa: E402
 
 URL_LINE = re.compile(r"tarnwick: the status window is at (http://\S+)")
 BROWSER_DEADLINE = 20.0  # seconds for a browser command, beyond the time it waits in the page
+MAIL_CHECK_MS = 30000  # the period of the status window's mailbox check
 
 
 class Browser:
@@ -83,10 +84,10 @@ class WebCase(harness.DaemonCase):
     """A daemon with its web display on a free loopback port, and a browser on its page; both
     end with the test."""
 
-    def start(self, profile=None):
+    def start(self, profile=None, env=None):
         if profile:
             self.write_profile(profile)
-        d = self.daemon(args=["--web", "127.0.0.1:0"])
+        d = self.daemon(args=["--web", "127.0.0.1:0"], env=env)
         shown = d.wait_output(URL_LINE, deadline=harness.START_DEADLINE)
         self.url = URL_LINE.search(shown).group(1)
         parts = urllib.parse.urlsplit(self.url)
@@ -212,7 +213,8 @@ class IconTest(WebCase):
     """Minimised, the window is what its own WM_PAINT drew; the mail icon and caption follow."""
 
     def test_minimise_restore_and_mail_waiting(self):
-        self.start()
+        clock = self.driven_clock()
+        self.start(env=clock.env())
         b = self.open_page()
         b.do("click", selector=".dialog .minbox")
         b.wait("document.querySelector('.iconview img') !== null")
@@ -226,11 +228,13 @@ class IconTest(WebCase):
         b.wait("document.querySelector('.iconview img').getAttribute('src') === '/icon/106.ico'")
         self.assertEqual(b.do("eval", expr="document.querySelector('#favicon')"
                                            ".getAttribute('href')"), "/icon/106.ico")
-        b.wait("document.title === 'VOSKER v1.61 - Mail!'", timeout=40000)  # the next tick
+        clock.advance(MAIL_CHECK_MS)  # the check that follows a delivery
+        b.wait("document.title === 'VOSKER v1.61 - Mail!'")
         self.shot("minimised-mail", (0, 520, 400, 200))
 
         os.unlink(os.path.join(self.root, "mail.txt"))
-        b.wait("document.title === 'VOSKER v1.61'", timeout=40000)
+        clock.advance(MAIL_CHECK_MS)
+        b.wait("document.title === 'VOSKER v1.61'")
         b.wait("document.querySelector('.iconview img').getAttribute('src') === '/icon/105.ico'")
 
         b.do("dblclick", selector=".iconview")
