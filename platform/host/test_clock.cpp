@@ -18,6 +18,9 @@ namespace platform::host {
 
 namespace {
 
+// A little before GetTickCount wraps at 32 bits, so that the tests' first seconds cross it.
+constexpr platform::win::Millis kStart = (1LL << 32) - 2500;
+
 struct Sender {
     sockaddr_un addr{};
     socklen_t length = 0;
@@ -60,7 +63,7 @@ bool startTestClock() {
     if (lstat(path, &st) == 0 && S_ISSOCK(st.st_mode)) (void)unlink(path); // an earlier run's
     static UniqueFd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd || bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
-    platform::win::driveClock(platform::win::clockNow());
+    platform::win::driveClock(kStart);
     int raw = fd.get();
     return platform::Reactor::instance().add(raw, EPOLLIN,
                                              [raw](std::uint32_t) { onRequest(raw); }) == 0;
