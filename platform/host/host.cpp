@@ -105,17 +105,21 @@ std::uint32_t listenAddress() {
 std::string mapPath(const char* path) {
     if (path == nullptr) return {};
     std::string_view rest(path);
+    if (rest.empty() || rest[0] == '/') return std::string(rest);
+
+    // A name without a drive is on C:, and one that does not start at a drive's root is taken
+    // from there, as DOS takes it from the current directory, which is always the root here.
+    std::string out = rootDir();
     bool drive =
         rest.size() >= 2 && std::isalpha(static_cast<unsigned char>(rest[0])) && rest[1] == ':';
-    if (!drive && (rest.empty() || rest[0] != '\\')) return std::string(rest);
-
-    std::string out = rootDir();
     if (drive) {
         char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
         if (letter != 'C') out += std::string("/") + letter;
         rest.remove_prefix(2);
     }
-    // Both separators count, and runs of them make one.
+    // Both separators count, and runs of them make one. "." stays where it is and ".." goes up
+    // one folder, but never above the drive's root, as in DOS.
+    const std::size_t driveRoot = out.size();
     std::size_t i = 0;
     while (i < rest.size()) {
         while (i < rest.size() && isSeparator(rest[i]))
@@ -123,7 +127,14 @@ std::string mapPath(const char* path) {
         std::size_t start = i;
         while (i < rest.size() && !isSeparator(rest[i]))
             ++i;
-        if (i > start) out += "/" + std::string(rest.substr(start, i - start));
+        std::string_view part = rest.substr(start, i - start);
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (out.size() > driveRoot) out.resize(out.rfind('/'));
+            continue;
+        }
+        out += "/";
+        out += part;
     }
     return out;
 }

@@ -40,7 +40,9 @@ int smtpPort(); // 0 when not set on the command line
 // The address a bind to every IPv4 address takes instead (network order); 0 when not set.
 std::uint32_t listenAddress();
 
-// "c:\mail.txt" -> <root>/mail.txt; a POSIX path is returned as it is.
+// "c:\mail.txt" -> <root>/mail.txt, "d:\x" -> <root>/D/x; a name without a drive or a leading
+// separator is taken from the root ("inbox.txt" -> <root>/inbox.txt), and ".." never leaves a
+// drive's root. A POSIX absolute path is returned as it is.
 std::string mapPath(const char* path);
 
 enum class CommandLine { Run, Help, Version, Bad };

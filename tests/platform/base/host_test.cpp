@@ -74,7 +74,15 @@ TEST_F(Host, MapsDosPathsOntoTheRoot) {
         {"rooted without a drive", "\\TEMP\\a.tmp", root_ + "/TEMP/a.tmp"},
         {"another drive", "d:\\data\\f", root_ + "/D/data/f"},
         {"POSIX absolute", "/var/mail/anna", "/var/mail/anna"},
-        {"POSIX relative", "mail.txt", "mail.txt"},
+        {"relative: from the root", "mail.txt", root_ + "/mail.txt"},
+        {"relative with folders", "box\\in.txt", root_ + "/box/in.txt"},
+        {"dot parts", "c:\\.\\a\\.\\b", root_ + "/a/b"},
+        {"dot dot goes up", "c:\\a\\b\\..\\c", root_ + "/a/c"},
+        {"dot dot stops at the root", "c:\\..\\..\\etc\\passwd", root_ + "/etc/passwd"},
+        {"relative dot dot stops at the root", "../../x", root_ + "/x"},
+        {"dot dot stops at another drive's root", "d:\\..\\mail.txt", root_ + "/D/mail.txt"},
+        {"dots in a name kept", "c:\\a..b\\...", root_ + "/a..b/..."},
+        {"POSIX absolute with dot dot as it is", "/var/../etc", "/var/../etc"},
         {"empty", "", ""},
     };
     for (const MapCase& c : cases) {
