@@ -134,6 +134,7 @@ const platform::StringResource tarnwickStrings[] = {
     {603, "Windows Sockets v1.1 not supported by your WINSOCK.DLL, Sorry!"},
     {604, "TARNWICK initialization error"},
     {605, "Unknown mailbox format %s: the mailbox keeps CR LF lines"},
+    {606, "%s in tarnwick.ini is not a whole number of seconds from 0 to 65535: %s is used"},
 
     // Delivery errors and the event log
     {607, "Couldn't open file %s"},
@@ -144,6 +145,8 @@ const platform::StringResource tarnwickStrings[] = {
     {612, "<%s"},
     {613, "Mixed mailbox: new mail gets LF lines (Format=mbox), but CR LF messages are in %s"},
     {614, "Mixed mailbox: new mail gets CR LF lines (no Format=mbox), but LF messages are in %s"},
+    {615, "The Mail path in tarnwick.ini is longer than 143 characters: %s is used"},
+    {616, "The Mail path in tarnwick.ini is empty or holds a zero byte: %s is used"},
 
     // Spool files
     {630, "%s timed out"},
@@ -151,5 +154,6 @@ const platform::StringResource tarnwickStrings[] = {
     {632, "%s turned away: every connection is in use"},
     {640, "Partial message kept in %s"},
     {641, "Removed %s, left by an earlier run"},
+    {642, "Made the temporary directory %s again"},
 };
 const std::size_t tarnwickStringCount = sizeof tarnwickStrings / sizeof tarnwickStrings[0];

@@ -38,6 +38,9 @@ constexpr int EXIT_NETWORK = 8;           // any other failure of the network st
 
 // 0 when the program is ready to run; otherwise netInit's failure value.
 short smtpInit(LPCSTR pFilename);
+// Reads the profile's keys into the globals; a value that cannot be used is reported and the
+// key's default used.
+void smtpReadSettings(LPCSTR pFilename);
 LRESULT DlgProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 // Shows the logging choice, the mailbox path and the host name in the status window.
 void smtpShowSettings(HWND hWnd);

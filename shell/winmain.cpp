@@ -19,9 +19,6 @@ WORD wDataTimeout;
 char szMailPathFilter[128];
 OPENFILENAME ofnMailPath;
 
-// Five minutes, the least a server should wait for a command (RFC 5321, 4.5.3.2.7).
-constexpr int DEFAULT_TIMEOUT = 300;
-
 static void smtpInitChooser() {
     std::memset(szMailPathFilter, 0, sizeof(szMailPathFilter));
     // The filter is a list of text pairs that ends with an empty text: the last byte stays 0
@@ -42,31 +39,17 @@ static void smtpInitChooser() {
     ofnMailPath.Flags = OFN_CREATEPROMPT | OFN_NOREADONLYRETURN;
 }
 
-// "mbox" (in any case) asks for the LF form; any other value is told and the CR LF form kept.
-static void smtpReadFormat(LPCSTR pFilename) {
-    char szFormat[16];
-    GetPrivateProfileString("Pellandrix", "Format", "", szFormat, sizeof(szFormat), pFilename);
-    iMailFormat = MAIL_FORMAT_CRLF;
-    if (lstrcmpi(szFormat, "mbox") == 0)
-        iMailFormat = MAIL_FORMAT_LF;
-    else if (szFormat[0] != 0)
-        smtpError(605, szFormat);
-}
-
 short smtpInit(LPCSTR pFilename) {
     smtpInitChooser();
     short iNet = netInit();
     if (iNet != 0) return iNet;
 
-    iLogLevel = static_cast<short>(GetPrivateProfileInt("Pellandrix", "Debug", 2, pFilename));
-    GetPrivateProfileString("Pellandrix", "Mail", "c:\\mail.txt", szLocalMailPath,
-                            sizeof(szLocalMailPath), pFilename);
-    smtpReadFormat(pFilename);
-    wCommandTimeout = static_cast<WORD>(
-        GetPrivateProfileInt("Pellandrix", "CommandTimeout", DEFAULT_TIMEOUT, pFilename));
-    wDataTimeout = static_cast<WORD>(
-        GetPrivateProfileInt("Pellandrix", "DataTimeout", DEFAULT_TIMEOUT, pFilename));
-
+    {
+        // A box runs a loop of its own, which would take connections before the spool files
+        // of an earlier run are removed below: the settings' boxes wait for the message loop.
+        ENGINECALL holdBoxes;
+        smtpReadSettings(pFilename);
+    }
     smtpShowSettings(hWndDlg);
     // Only the copy that holds the root gets here, and no connection has been taken yet.
     smtpRemoveOldSpools();

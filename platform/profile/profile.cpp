@@ -7,9 +7,11 @@
 #include "platform/unique_fd.h"
 #include "platform/write_all.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <string>
@@ -228,8 +230,10 @@ int GetPrivateProfileString(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefault
     if (lpReturnedString == nullptr || nSize <= 0) return 0;
     auto value = lookUp(lpAppName, lpKeyName, lpFileName);
     std::string text = value ? *value : std::string(trim(lpDefault != nullptr ? lpDefault : ""));
-    lstrcpyn(lpReturnedString, text.c_str(), nSize);
-    return lstrlen(lpReturnedString);
+    std::size_t n = std::min(text.size(), static_cast<std::size_t>(nSize - 1));
+    std::memcpy(lpReturnedString, text.data(), n);
+    lpReturnedString[n] = '\0';
+    return static_cast<int>(n);
 }
 
 // A null key removes the section, a null string removes the key. Names and values that hold

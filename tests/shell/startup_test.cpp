@@ -7,12 +7,19 @@
 #include "resources/dialogs.h"
 #include "shell/shell.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace shelltest {
 namespace {
 
 class StartupTest : public ShellTest {};
+
+// A literal's bytes, zero bytes inside it included.
+template <std::size_t N>
+std::string bytes(const char (&literal)[N]) {
+    return std::string(literal, N - 1);
+}
 
 TEST_F(StartupTest, BeforeConfigurationWindowShowsNormalLoggingAndEmptyTexts) {
     EXPECT_EQ(window().text, "VOSKER v1.61");
@@ -37,8 +44,10 @@ TEST_F(StartupTest, ProfileKeysSetLevelButtonsAndMailbox) {
         {"keys in any case", "[PELLANDRIX]\ndebug=0\nMAIL=/var/mail/me\n", 0, IDC_NORMALLOG,
          "/var/mail/me"},
         {"other section only", "[Other]\nDebug=0\n", 2, IDC_DEBUGLOG, "c:\\mail.txt"},
-        {"long Mail cut to 143", "[Pellandrix]\nMail=" + longPath + "\n", 2, IDC_DEBUGLOG,
-         longPath.substr(0, 143)},
+        {"Mail of 143 characters", "[Pellandrix]\nMail=" + longPath.substr(0, 143) + "\n", 2,
+         IDC_DEBUGLOG, longPath.substr(0, 143)},
+        {"relative Mail kept as written", "[Pellandrix]\nMail=box\\in.txt\n", 2, IDC_DEBUGLOG,
+         "box\\in.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -82,6 +91,7 @@ TEST_F(StartupTest, FormatKeyChoosesTheMailboxForm) {
         user.boxes.clear();
         iMailFormat = MAIL_FORMAT_LF - c.iFormat; // whatever the last start left
         ASSERT_EQ(smtpInit("tarnwick.ini"), 0);
+        drainQueue(); // the boxes of the settings wait for the message loop
         EXPECT_EQ(iMailFormat, c.iFormat);
         EXPECT_EQ(user.boxes,
                   c.box != nullptr ? std::vector<std::string>{c.box} : std::vector<std::string>{});
@@ -90,6 +100,107 @@ TEST_F(StartupTest, FormatKeyChoosesTheMailboxForm) {
         ASSERT_EQ(WSAStartup(0x0101, &wsaData), 0);
     }
     iMailFormat = MAIL_FORMAT_CRLF;
+}
+
+// A value the program cannot use is told once the loop runs (a log line when minimised), and
+// the key's default is used; a path is never cut, as a cut one names another file.
+TEST_F(StartupTest, BadValuesAreToldAndTheDefaultUsed) {
+    const std::string tooLong = "c:\\" + std::string(141, 'm');
+    const char kTimeout[] =
+        " in tarnwick.ini is not a whole number of seconds from 0 to 65535: 300 is used";
+    const std::string command = std::string("CommandTimeout") + kTimeout;
+    const std::string data = std::string("DataTimeout") + kTimeout;
+    struct Case {
+        const char* label;
+        std::string keys;
+        WORD wCommand, wData;
+        std::string mail;
+        std::vector<std::string> boxes;
+    } cases[] = {
+        {"no keys", "", 300, 300, "c:\\mail.txt", {}},
+        {"empty values", "CommandTimeout=\nDataTimeout=\n", 300, 300, "c:\\mail.txt", {}},
+        {"valid", "CommandTimeout=0\nDataTimeout= 65535 \n", 0, 65535, "c:\\mail.txt", {}},
+        {"leading zeros", "CommandTimeout=0000000000000000007\n", 7, 300, "c:\\mail.txt", {}},
+        {"past 16 bits", "CommandTimeout=65538\n", 300, 300, "c:\\mail.txt", {command}},
+        {"negative", "DataTimeout=-1\n", 300, 300, "c:\\mail.txt", {data}},
+        {"not a number", "CommandTimeout=abc\n", 300, 300, "c:\\mail.txt", {command}},
+        {"digits then text", "DataTimeout=2abc\n", 300, 300, "c:\\mail.txt", {data}},
+        {"a sign", "DataTimeout=+5\n", 300, 300, "c:\\mail.txt", {data}},
+        {"past 32 bits", "CommandTimeout=99999999999\n", 300, 300, "c:\\mail.txt", {command}},
+        {"longer than the read",
+         "CommandTimeout=" + std::string(40, '1') + "\n",
+         300,
+         300,
+         "c:\\mail.txt",
+         {command}},
+        {"zero byte",
+         bytes("CommandTimeout=3\0 00\nDataTimeout=\0\n"),
+         300,
+         300,
+         "c:\\mail.txt",
+         {command, data}},
+        {"Mail of 144 characters",
+         "Mail=" + tooLong + "\n",
+         300,
+         300,
+         "c:\\mail.txt",
+         {"The Mail path in tarnwick.ini is longer than 143 characters: c:\\mail.txt is used"}},
+        {"Mail of 10 MB",
+         "Mail=" + std::string(10 << 20, 'A') + "\n",
+         300,
+         300,
+         "c:\\mail.txt",
+         {"The Mail path in tarnwick.ini is longer than 143 characters: c:\\mail.txt is used"}},
+        {"empty Mail",
+         "Mail=\n",
+         300,
+         300,
+         "c:\\mail.txt",
+         {"The Mail path in tarnwick.ini is empty or holds a zero byte: c:\\mail.txt is used"}},
+        {"Mail with a zero byte",
+         bytes("Mail=c:\\a.txt\0.bak\n"),
+         300,
+         300,
+         "c:\\mail.txt",
+         {"The Mail path in tarnwick.ini is empty or holds a zero byte: c:\\mail.txt is used"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        writeProfile("[Pellandrix]\n" + c.keys);
+        user.boxes.clear();
+        wCommandTimeout = wDataTimeout = 1; // whatever the last start left
+        ASSERT_EQ(smtpInit("tarnwick.ini"), 0);
+        EXPECT_EQ(user.boxes, std::vector<std::string>{}) << "no box inside the start-up";
+        drainQueue();
+        EXPECT_EQ(wCommandTimeout, c.wCommand);
+        EXPECT_EQ(wDataTimeout, c.wData);
+        EXPECT_EQ(std::string(szLocalMailPath), c.mail);
+        EXPECT_EQ(controlText(IDC_MAILPATH), c.mail);
+        EXPECT_EQ(user.boxes, c.boxes);
+        netClose();
+        WSADATA wsaData{};
+        ASSERT_EQ(WSAStartup(0x0101, &wsaData), 0);
+    }
+}
+
+TEST_F(StartupTest, MinimisedTheBadValuesAreLogLines) {
+    writeProfile("[Pellandrix]\nCommandTimeout=abc\nMail=" + std::string(200, 'm') + "\n");
+    ShowWindow(hWndDlg(), SW_MINIMIZE);
+    ASSERT_EQ(smtpInit("tarnwick.ini"), 0);
+    drainQueue();
+    EXPECT_EQ(user.boxes, std::vector<std::string>{});
+    const std::vector<std::string>& lines =
+        platform::win::find(GetDlgItem(hWndDlg(), IDC_LOGLIST))->lines;
+    auto logged = [&](const std::string& text) {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.size() > text.size() + 2 && line.ends_with("> " + text);
+        });
+    };
+    EXPECT_TRUE(logged("CommandTimeout in tarnwick.ini is not a whole number of seconds from 0 to "
+                       "65535: 300 is used"));
+    EXPECT_TRUE(logged("The Mail path in tarnwick.ini is longer than 143 characters: c:\\mail.txt "
+                       "is used"));
+    EXPECT_EQ(wCommandTimeout, 300);
 }
 
 TEST_F(StartupTest, ChooserRecordStartsFromTheMailbox) {

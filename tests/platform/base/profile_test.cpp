@@ -108,6 +108,15 @@ TEST_F(Profile, LongValuesAreCutToTheBuffer) {
     EXPECT_EQ(get("Pellandrix", "Mail", "", 1), "");
 }
 
+// The count is of the bytes copied, so a caller sees a value with a zero byte in it.
+TEST_F(Profile, ValuesWithAZeroByteAreCopiedWhole) {
+    spit(ini(), std::string("[s]\nk=3\0 00\n", 12));
+    char buf[16];
+    ASSERT_EQ(GetPrivateProfileString("s", "k", "", buf, sizeof buf, "tarnwick.ini"), 5);
+    EXPECT_EQ(std::string(buf, 6), std::string("3\0 00\0", 6));
+    EXPECT_EQ(GetPrivateProfileString("s", "k", "", buf, 3, "tarnwick.ini"), 2);
+}
+
 TEST_F(Profile, RefusesLineBreaksThatWouldForgeLines) {
     spit(ini(), kOriginal);
     EXPECT_EQ(
