@@ -6,8 +6,6 @@
 #include "mailstore/mailstore.h"
 #include "shell/shell.h"
 
-#include <cstring>
-
 namespace {
 
 constexpr short IDS_PARTIAL_KEPT = 640;  // "Partial message kept in %s"
@@ -20,7 +18,7 @@ constexpr char SPOOL_PATTERN[] = "TRUMB????.TMP";
 void smtpKeepPartial(LPCSTR lpSpool) {
     char szKept[144];
     OFSTRUCT ofFile;
-    if (GetTempFileName(0, "PART", 0, szKept) == 0 || _lrename(lpSpool, szKept) != 0) {
+    if (smtpTempFileName("PART", szKept) == 0 || _lrename(lpSpool, szKept) != 0) {
         if (szKept[0] != '\0') smtpDeleteSpool(szKept);                  // the name reserved for it
         if (OpenFile(lpSpool, &ofFile, OF_EXIST) == HFILE_ERROR) return; // nothing to keep
         lstrcpy(szKept, lpSpool);
@@ -29,22 +27,17 @@ void smtpKeepPartial(LPCSTR lpSpool) {
 }
 
 void smtpRemoveOldSpools() {
-    // The temporary-file service names the file of a given number without making it: the
-    // spool files' directory is that name's.
     char szDir[144];
-    if (GetTempFileName(0, "TRUMB", 1, szDir) == 0) return;
-    char* lpName = std::strrchr(szDir, '\\');
-    if (lpName == nullptr) return;
-    lpName[1] = '\0';
+    if (!smtpTempDir(szDir)) return;
 
     char szPattern[144];
     char szFile[144];
     OFSTRUCT ofFile;
     find_t find;
-    wsprintf(szPattern, sizeof szPattern, "%s%s", szDir, SPOOL_PATTERN);
+    wsprintf(szPattern, sizeof szPattern, "%s\\%s", szDir, SPOOL_PATTERN);
     for (unsigned r = _dos_findfirst(szPattern, _A_NORMAL, &find); r == 0;
          r = _dos_findnext(&find)) {
-        wsprintf(szFile, sizeof szFile, "%s%s", szDir, find.name);
+        wsprintf(szFile, sizeof szFile, "%s\\%s", szDir, find.name);
         if (OpenFile(szFile, &ofFile, OF_DELETE) != HFILE_ERROR)
             smtpLog(LOG_TIMESTAMP | 2, IDS_SPOOL_REMOVED, szFile);
     }

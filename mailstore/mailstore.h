@@ -48,6 +48,13 @@ void smtpDeleteSpool(LPCSTR lpFilename);
 // PARTxxxx.TMP in the temporary directory, and logs where it is: a dropped peer's partial
 // message that is the only copy, or a message the daemon cut off itself.
 void smtpKeepPartial(LPCSTR lpSpool);
+// The temporary directory of the spool files as a DOS path without its last separator
+// ("C:\TEMP", in 144 characters); false when the layer names none.
+bool smtpTempDir(LPSTR lpDir);
+// GetTempFileName for the program: a new temporary file "<prefix>NNNN.TMP", its name in
+// lpTempFileName (144 characters); 0 on failure. When the directory has gone it is made again,
+// with a log line, and the file tried once more.
+UINT smtpTempFileName(LPCSTR lpPrefix, LPSTR lpTempFileName);
 
 // Removes, each with a log line, the spool files that an earlier run left in the temporary
 // directory: messages still arriving when it stopped, whose senders never got 250. Only the

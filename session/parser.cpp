@@ -115,7 +115,7 @@ void parserData(LPSMTPCLIENT lpClient) {
     }
     char szFile[144] = "";
     OFSTRUCT ofFile;
-    (void)GetTempFileName(0, "TRUMB", 0, szFile); // an empty name fails to open below
+    (void)smtpTempFileName("TRUMB", szFile); // an empty name fails to open below
     HFILE hfFile = OpenFile(szFile, &ofFile, OF_CREATE | OF_SHARE_EXCLUSIVE | OF_WRITE);
     if (hfFile == HFILE_ERROR) {
         if (szFile[0] != '\0') smtpDeleteSpool(szFile); // the name reserved for it

@@ -339,6 +339,11 @@ HFILE _lrename(LPCSTR lpOldName, LPCSTR lpNewName) {
     return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : HFILE_ERROR;
 }
 
+int _mkdir(LPCSTR lpDirName) {
+    if (lpDirName == nullptr || lpDirName[0] == '\0') return -1;
+    return mkdir(platform::host::mapPath(lpDirName).c_str(), 0700) == 0 ? 0 : -1;
+}
+
 // Fails when bytes this handle took never reached the file, now or in an earlier delayed write.
 HFILE _lclose(HFILE hFile) {
     OpenEntry* entry = entryOf(hFile);

@@ -42,6 +42,9 @@ struct OFSTRUCT {
 // Gives a file another name, replacing a file of that name: 0, or HFILE_ERROR. (The DOS
 // rename, which KERNEL leaves to the C library.)
 [[nodiscard]] HFILE _lrename(LPCSTR lpOldName, LPCSTR lpNewName);
+// Makes a folder, private to the user: 0, or -1 when it exists already or cannot be made (its
+// parent missing, no room, no right). (The C library's _mkdir.)
+[[nodiscard]] int _mkdir(LPCSTR lpDirName);
 constexpr UINT HFILE_IO_ERROR = 0xFFFF;
 
 // Creates a new file "<prefix>NNNN.TMP" in the temporary directory (exclusive create, mode 0600,
