@@ -3,6 +3,8 @@
 // The host starts and stops it; OutputDebugString writes through writeErr.
 #pragma once
 
+#include "platform/display/escape.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -28,10 +30,5 @@ void startConsole(const ConsoleOptions& options);
 void stopConsole();
 // One line of text to stderr, escaped, through the same bounded queue.
 void writeErr(std::string_view text);
-
-// The text as it may safely reach a terminal: C0 bytes, DEL, C1 bytes, UTF-8-encoded C1 code
-// points and invalid UTF-8 become \xNN; valid UTF-8 and printable ASCII stay.
-std::string escapeText(std::string_view text);
-void appendEscaped(std::string& out, std::string_view text);
 
 } // namespace platform::display

@@ -1,6 +1,6 @@
-// escape.cpp - making text from peers safe for a terminal; the console display and its writer
-// threads call it.
-#include "platform/display/console.h"
+// escape.cpp - making text from peers safe and visible for a display; the console display,
+// its writer threads and the web page's snapshot and log lines call it.
+#include "platform/display/escape.h"
 
 #include <cstdint>
 #include <cstring>
@@ -79,6 +79,36 @@ std::size_t sequenceLength(std::string_view s, std::size_t i) {
     return n;
 }
 
+// The code point of the valid sequence of n bytes at s[i].
+char32_t decode(std::string_view s, std::size_t i, std::size_t n) {
+    static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t cp = static_cast<unsigned char>(s[i]) & kLeadBits[n];
+    for (std::size_t k = 1; k < n; ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    return cp;
+}
+
+// General category Cf (Unicode 15), with U+2065 (unassigned, ignorable) inside its range, and
+// the line and paragraph separators U+2028 and U+2029: characters that draw nothing, or that
+// reorder or break the text around them, so a line could be made to read as another.
+bool invisible(char32_t cp) {
+    struct Range {
+        char32_t first, last;
+    };
+    static constexpr Range kRanges[] = {
+        {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+        {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+        {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x206F},   {0xFEFF, 0xFEFF},
+        {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F},
+        {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+    };
+    for (const Range& r : kRanges) {
+        if (cp < r.first) return false;
+        if (cp <= r.last) return true;
+    }
+    return false;
+}
+
 } // namespace
 
 std::string escapeText(std::string_view text) {
@@ -98,10 +128,11 @@ void appendEscaped(std::string& out, std::string_view text) {
             continue;
         }
         std::size_t n = c >= 0x80 ? sequenceLength(text, i) : 0;
-        // U+0080..U+009F are C1 controls however they are encoded.
-        bool c1 = n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-        if (n == 0 || c1) {
-            std::size_t bytes = c1 ? 2 : 1;
+        // U+0080..U+009F are C1 controls however they are encoded; format characters are shown
+        // as their bytes in the same way.
+        char32_t cp = n > 0 ? decode(text, i, n) : 0;
+        if (n == 0 || cp <= 0x9F || invisible(cp)) {
+            std::size_t bytes = n == 0 ? 1 : n;
             for (std::size_t k = 0; k < bytes; ++k)
                 hex(out, static_cast<unsigned char>(text[i + k]));
             i += bytes;

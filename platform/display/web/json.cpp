@@ -1,6 +1,8 @@
 // json.cpp - the JSON text writer of the web display's snapshot, events and replies.
 #include "platform/display/web/json.h"
 
+#include "platform/display/escape.h"
+
 #include <cstdio>
 
 namespace platform::display::web {
@@ -60,6 +62,10 @@ Json& Json::str(std::string_view text) {
     out_ += '"';
     first_ = false;
     return *this;
+}
+
+Json& Json::shown(std::string_view text) {
+    return str(escapeText(text));
 }
 
 Json& Json::num(long long value) {

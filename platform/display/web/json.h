@@ -16,6 +16,9 @@ class Json {
     // An object member's name; its value follows.
     Json& key(std::string_view name);
     Json& str(std::string_view text);
+    // Text for people to read, escaped as the console shows it (escapeText), so that controls
+    // and invisible characters are seen, not acted on.
+    Json& shown(std::string_view text);
     Json& num(long long value);
     Json& boolean(bool value) { return sep().raw(value ? "true" : "false", false); }
     Json& null() { return sep().raw("null", false); }

@@ -57,7 +57,7 @@ const char* controlType(const Window& c) {
 
 void writeControl(Json& j, const Window& c) {
     j.open().key("handle").num(c.handle).key("id").num(c.id).key("type").str(controlType(c));
-    j.key("text").str(c.text).key("x").num(c.x).key("y").num(c.y).key("cx").num(c.cx);
+    j.key("text").shown(c.text).key("x").num(c.x).key("y").num(c.y).key("cx").num(c.cx);
     j.key("cy").num(c.cy).key("visible").boolean(c.visible).key("checked").boolean(c.checked);
     j.key("tabstop").boolean((c.style & WS_TABSTOP) != 0);
     if (c.kind == Kind::Edit) j.key("upper").boolean((c.style & ES_UPPERCASE) != 0);
@@ -67,7 +67,7 @@ void writeControl(Json& j, const Window& c) {
 }
 
 void writeWindow(Json& j, const Window& w) {
-    j.open().key("handle").num(w.handle).key("caption").str(w.text);
+    j.open().key("handle").num(w.handle).key("caption").shown(w.text);
     j.key("x").num(w.x).key("y").num(w.y).key("cx").num(w.cx).key("cy").num(w.cy);
     j.key("iconic").boolean(w.iconic).key("focus").num(w.focus);
     j.key("sysmenu").boolean((w.style & WS_SYSMENU) != 0);
@@ -142,9 +142,9 @@ std::string snapshot() {
             .key("handle")
             .num(b->handle)
             .key("caption")
-            .str(b->text)
+            .shown(b->text)
             .key("text")
-            .str(b->body)
+            .shown(b->body)
             .close();
     j.closeArray().key("chooser");
     if (choosers.empty())

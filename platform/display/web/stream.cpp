@@ -81,7 +81,7 @@ void addLines(Stream& st, std::string& out) {
         j.key("lines").openArray();
         std::size_t count = 0;
         while (c.sent < w->lines.size() && count++ < kLinesPerEvent)
-            j.str(w->lines[c.sent++]);
+            j.shown(w->lines[c.sent++]);
         j.closeArray().close();
         addEvent(out, "lines", j.text());
         if (out.size() >= kChunk) return;

@@ -20,7 +20,7 @@ using platform::display::escapeText;
 
 namespace {
 
-TEST(ConsoleEscape, ControlBytesAndBadUtf8BecomeHex) {
+TEST(ConsoleEscape, ControlBytesBadUtf8AndInvisibleCharactersBecomeHex) {
     struct Case {
         const char* label;
         std::string in;
@@ -47,6 +47,31 @@ TEST(ConsoleEscape, ControlBytesAndBadUtf8BecomeHex) {
         {"truncated at end", "ok\xe2\x82", "ok\\xE2\\x82"},
         {"above U+10FFFF", "\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
         {"backslash as it is", "c:\\mail.txt", "c:\\mail.txt"},
+        // Characters that draw nothing or reorder the line are shown as their bytes, as C1
+        // controls are; their neighbours in the code charts stay as they are.
+        {"right-to-left override", "evil\xe2\x80\xaetxt.exe", "evil\\xE2\\x80\\xAEtxt.exe"},
+        {"embeddings and pop", "\xe2\x80\xaa\xe2\x80\xac", "\\xE2\\x80\\xAA\\xE2\\x80\\xAC"},
+        {"isolates", "\xe2\x81\xa6x\xe2\x81\xa9", "\\xE2\\x81\\xA6x\\xE2\\x81\\xA9"},
+        {"zero width space and joiner",
+         "a\xe2\x80\x8b"
+         "b\xe2\x80\x8d",
+         "a\\xE2\\x80\\x8Bb\\xE2\\x80\\x8D"},
+        {"right-to-left mark", "\xe2\x80\x8f", "\\xE2\\x80\\x8F"},
+        {"byte order mark", "\xef\xbb\xbfHELO", "\\xEF\\xBB\\xBFHELO"},
+        {"arabic letter mark", "\xd8\x9c", "\\xD8\\x9C"},
+        {"soft hyphen", "in\xc2\xadvisible", "in\\xC2\\xADvisible"},
+        {"line separator",
+         "a\xe2\x80\xa8"
+         "b",
+         "a\\xE2\\x80\\xA8b"},
+        {"word joiner", "\xe2\x81\xa0", "\\xE2\\x81\\xA0"},
+        {"tag letter", "\xf3\xa0\x81\x81", "\\xF3\\xA0\\x81\\x81"},
+        {"neighbours kept", "\xc2\xac\xc2\xae\xe2\x80\x90\xe2\x80\xaf\xe2\x81\xb0\xef\xbb\xbe",
+         "\xc2\xac\xc2\xae\xe2\x80\x90\xe2\x80\xaf\xe2\x81\xb0\xef\xbb\xbe"},
+        {"a lone soft hyphen byte",
+         "a\xad"
+         "b",
+         "a\\xADb"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -30,12 +30,25 @@ TEST(WebJson, PeerBytesBecomeSafeStringData) {
         {"a cut sequence", "ab\xc3", "\"ab\\ufffd\""},
         {"a stray continuation byte", "\x80x", "\"\\ufffdx\""},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        Json j;
-        j.str(c.in);
-        EXPECT_EQ(j.text(), c.out);
-    }
+    // Text for people to read is shown as the console shows it.
+    const Case shown[] = {
+        {"control bytes seen", "\x1b[0m", "\"\\\\x1B[0m\""},
+        {"bidi override seen",
+         "a\xe2\x80\xae"
+         "b",
+         "\"a\\\\xE2\\\\x80\\\\xAEb\""},
+        {"other UTF-8 stays", "gr\xc3\xbc\xc3\x9f", "\"gr\xc3\xbc\xc3\x9f\""},
+    };
+    auto check = [](const auto& table, Json& (Json::*write)(std::string_view)) {
+        for (const Case& c : table) {
+            SCOPED_TRACE(c.label);
+            Json j;
+            (j.*write)(c.in);
+            EXPECT_EQ(j.text(), c.out);
+        }
+    };
+    check(cases, &Json::str);
+    check(shown, &Json::shown);
     Json j;
     j.open().key("a").num(1).key("b").openArray().str("x").boolean(true).null().closeArray();
     j.key("c").open().close().close();
