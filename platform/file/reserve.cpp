@@ -12,9 +12,9 @@ namespace platform::file {
 
 namespace {
 
-// One delivery takes two descriptors at once (the mailbox and the spool file it copies, one
-// more than the message held while it arrived), and a message begun while none was free holds
-// one to its end: a few cover a delivery and the messages begun meanwhile.
+// Copying a file into another takes two descriptors at once, one more than writing it took, and
+// each file made while none was free holds one until it closes: a few cover a copy and the
+// files made meanwhile.
 constexpr std::size_t kReserve = 4;
 
 struct Reserve {
