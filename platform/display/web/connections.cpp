@@ -56,6 +56,7 @@ struct Door {
     Engine engine;
     std::map<int, Peer> peers; // by descriptor; the engine owns the descriptors
     std::uint64_t serial = 0;
+    std::uint64_t deadlineFor = 0; // the serial of the connection the deadline is armed for
     std::unique_ptr<Timer> deadline, pause;
 };
 
@@ -105,6 +106,8 @@ void armDeadline() {
     Door& d = door();
     int first = oldest([](const Peer& p) { return !p.trusted; });
     if (first < 0) return d.deadline->disarm();
+    if (d.deadline->armed() && d.deadlineFor == d.peers[first].serial) return;
+    d.deadlineFor = d.peers[first].serial;
     auto left = d.peers[first].accepted + kTokenWithin - Clock::now();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
     d.deadline->arm(ms > 0 ? static_cast<std::uint64_t>(ms) : 0);
