@@ -4,6 +4,7 @@
 #include "platform/win16.h"
 
 #include "mailstore/mailstore.h"
+#include "mailview/mailview.h"
 #include "shell/shell.h"
 #include "shell/trace.h"
 
@@ -111,6 +112,7 @@ short smtpAppendToFile(LPSMTPCLIENT lpClient, LPCSTR lpTo, LPCSTR lpFrom) {
     (void)_lclose(hTo);
     (void)_lclose(hFrom);
     smtpMailDelivered();
+    mailviewDelivered(lpTo);
 
     deliverySpoolDone(lpClient, lpFrom, true);
     DEBUGIT("smtpAppendToFile() End");

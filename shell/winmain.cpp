@@ -3,6 +3,7 @@
 #include "shell/shell.h"
 #include "net/net.h"
 #include "mailstore/mailstore.h"
+#include "mailview/mailview.h"
 #include "resources/dialogs.h"
 #include "shell/trace.h"
 
@@ -55,6 +56,7 @@ short smtpInit(LPCSTR pFilename) {
     smtpRemoveOldSpools();
     // Told after the spool files are gone: its box's loop may already take mail.
     smtpCheckMailForm(szLocalMailPath);
+    mailviewStart();
     return 0;
 }
 

@@ -4,6 +4,7 @@
 // state, the size of the body). main() starts it.
 #include "platform/display/web/web.h"
 
+#include "platform/display/web/api.h"
 #include "platform/display/web/connections.h"
 #include "platform/display/web/server.h"
 #include "platform/unique_fd.h"
@@ -228,10 +229,23 @@ enum MHD_Result check(MHD_Connection* c, std::string_view m, std::string_view pa
     return MHD_YES;
 }
 
+// The program's own routes: the same first checks, then their own rules of token and body.
+enum MHD_Result program(MHD_Connection* c, std::string_view m, std::string_view path,
+                        const char* data, size_t* dataSize, void** state) {
+    Server& s = server();
+    int fd = descriptorOf(c);
+    if (!*state) {
+        requestBegun(fd);
+        if (!hostAllowed(c)) return refuse(c, 421, "This server answers only to its own address.");
+    }
+    ApiAccess access{s.token, s.hosts, [fd] { tokenShown(fd); }};
+    return static_cast<enum MHD_Result>(apiAnswer(c, m, path, access, data, dataSize, state));
+}
+
 enum MHD_Result answer(void*, MHD_Connection* c, const char* url, const char* method, const char*,
                        const char* data, size_t* dataSize, void** state) {
-    (void)data;
     std::string_view m(method), path(url);
+    if (apiTakes(path, *state)) return program(c, m, path, data, dataSize, state);
     auto* pending = static_cast<Pending*>(*state);
     if (!pending) return check(c, m, path, state);
     if (*dataSize != 0) { // the routes take their arguments from the address: count and drop
@@ -245,7 +259,7 @@ enum MHD_Result answer(void*, MHD_Connection* c, const char* url, const char* me
 }
 
 void completed(void*, MHD_Connection* c, void** state, enum MHD_RequestTerminationCode) {
-    delete static_cast<Pending*>(*state);
+    if (!apiCompleted(state)) delete static_cast<Pending*>(*state);
     *state = nullptr;
     requestEnded(descriptorOf(c));
 }
@@ -300,6 +314,7 @@ void stopEngine() {
     if (s.epollFd >= 0) platform::Reactor::instance().remove(s.epollFd);
     if (s.daemon) {
         wakeStreams(false); // suspended connections must be resumed before the stop
+        apiStop();
         MHD_stop_daemon(s.daemon);
     }
     s.daemon = nullptr;
@@ -354,6 +369,7 @@ bool start(const Options& options, std::string& url, std::string& error) {
     setChangeHook([] {
         if (!server().flushTimer->armed()) server().flushTimer->arm(kFlushMs);
     });
+    setApiWake(runEngine);
     platform::win::subscribe(&tracker());
     platform::win::setAnswerer(&tracker());
     scheduleEngine();

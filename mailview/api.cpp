@@ -1,0 +1,387 @@
+// api.cpp - the view's routes under /api/v1/: the list, one message, its source and attachments,
+// deletes and the wait for a message to come. Each request has the view's thread look at the
+// mailbox first and answers from the index once the look is back on the loop; parses and body
+// searches run on the view's thread too. smtpInit registers them; delivery asks for a look.
+#include "mailview/mailview.h"
+
+#include "mailview/filter.h"
+#include "mailview/remove.h"
+#include "mailview/render.h"
+#include "mailview/worker.h"
+#include "shell/shell.h"
+
+#include "platform/display/web/api.h"
+
+#include <charconv>
+#include <list>
+#include <memory>
+#include <utility>
+
+namespace {
+
+using namespace mailview;
+using platform::display::web::ApiReply;
+using platform::display::web::ApiRequest;
+using platform::display::web::Json;
+using platform::display::web::Respond;
+using platform::display::web::textReply;
+
+constexpr char PREFIX[] = "/api/v1/";
+constexpr UINT WAIT_TIMER = 1;
+constexpr UINT WAIT_TICK_MS = 500;
+constexpr long long DEFAULT_WAIT_S = 30;
+constexpr int REMOVE_TRIES = 3;
+
+struct Waiter {
+    Filter filter;
+    DWORD deadline; // GetTickCount
+    Respond respond;
+    bool searching = false; // a body search for it is on the view's thread
+};
+
+struct View {
+    Index index;
+    std::list<std::shared_ptr<Waiter>> waiters;
+    bool lookQueued = false; // a look with no request behind it is on its way
+    bool lookAgain = false;  // and something changed after it may have begun
+};
+
+View& view() {
+    static View v;
+    return v;
+}
+
+// The view's thread's own state: only its jobs touch it.
+Scanner& scanner() {
+    static Scanner s;
+    return s;
+}
+
+ApiReply json(std::string body, unsigned status = 200) {
+    ApiReply r;
+    r.status = status;
+    r.body = std::move(body);
+    return r;
+}
+
+std::string itemJson(const Entry& e) {
+    Json j;
+    renderItem(j, e);
+    return j.take();
+}
+
+void checkWaiters();
+
+// Has the view's thread look at the mailbox, then runs next on the loop with the index current.
+void look(std::function<void()> next) {
+    std::string path = szLocalMailPath;
+    runOnWorker([path, next = std::move(next)]() -> LoopStep {
+        Update u = scanner().refresh(path);
+        return [u = std::move(u), next]() mutable {
+            bool changed = u.keep != SIZE_MAX;
+            view().index.apply(std::move(u));
+            if (changed) checkWaiters();
+            if (next) next();
+        };
+    });
+}
+
+// A look of its own, at most one on its way, and one more when asked meanwhile.
+void lookSoon() {
+    View& v = view();
+    if (v.lookQueued) {
+        v.lookAgain = true;
+        return;
+    }
+    v.lookQueued = true;
+    look([] {
+        view().lookQueued = false;
+        if (std::exchange(view().lookAgain, false)) lookSoon();
+    });
+}
+
+// Runs work on the view's thread with the stored bytes of an entry, read again and checked
+// against its ID; the reply it makes goes to respond.
+void withMessage(const Entry& e, std::function<ApiReply(const Entry&, const std::string&)> work,
+                 Respond respond) {
+    std::string path = view().index.path();
+    runOnWorker([path, e, work = std::move(work), respond]() -> LoopStep {
+        platform::file::Reader file(path);
+        std::string stored;
+        ApiReply reply;
+        if (!file.ok() || !readSpan(file, e.span, stored) || idOf(stored) != baseId(e.id))
+            reply = textReply(409, "The mailbox changed meanwhile: ask again.");
+        else
+            reply = work(e, messageOf(stored));
+        return [respond, reply = std::move(reply)] { respond(reply); };
+    });
+}
+
+// Which of the candidates q finds, in their order: the head on the loop's copy, the body on
+// the view's thread.
+void searchBodies(std::vector<Entry> candidates, Filter f,
+                  std::function<void(std::vector<std::string>)> done) {
+    std::string path = view().index.path();
+    runOnWorker([path, candidates = std::move(candidates), f, done]() -> LoopStep {
+        platform::file::Reader file(path);
+        std::vector<std::string> found;
+        std::string stored;
+        for (const Entry& e : candidates) {
+            bool hit = qInHead(f, e);
+            if (!hit && file.ok() && readSpan(file, e.span, stored)) {
+                Detail d = parse(messageOf(stored));
+                hit = qInBody(f, d.text, d.html);
+            }
+            if (hit) found.push_back(e.id);
+        }
+        return [done, found = std::move(found)] { done(found); };
+    });
+}
+
+std::vector<Entry> candidates(const Filter& f, bool newestFirst) {
+    std::vector<Entry> out;
+    const auto& all = view().index.entries();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const Entry& e = all[newestFirst ? all.size() - 1 - i : i];
+        if (matchesHead(f, e)) out.push_back(e);
+    }
+    return out;
+}
+
+std::string listJson(const std::vector<std::string>& ids, std::size_t limit) {
+    Json j;
+    j.open().key("total").num(static_cast<long long>(ids.size())).key("messages").openArray();
+    for (std::size_t i = 0; i < ids.size() && i < limit; ++i)
+        if (const Entry* e = view().index.find(ids[i])) renderItem(j, *e);
+    j.closeArray().close();
+    return j.take();
+}
+
+void list(const ApiRequest& r, Respond respond) {
+    Filter f;
+    std::string why;
+    if (!readFilter(r, view().index, f, why)) return respond(textReply(400, why));
+    std::vector<Entry> found = candidates(f, true);
+    if (f.q.empty()) {
+        std::vector<std::string> ids;
+        for (const Entry& e : found)
+            ids.push_back(e.id);
+        return respond(json(listJson(ids, f.limit)));
+    }
+    searchBodies(std::move(found), f, [respond, limit = f.limit](std::vector<std::string> ids) {
+        respond(json(listJson(ids, limit)));
+    });
+}
+
+// ---- one message ----
+
+ApiReply detailReply(const Entry& e, const std::string& message) {
+    return json(renderDetail(e, parse(message)));
+}
+
+ApiReply rawReply(const Entry& e, const std::string& message) {
+    ApiReply r;
+    r.type = "message/rfc822";
+    r.body = message;
+    r.headers.emplace_back("Content-Disposition", "inline; filename=\"" + e.id + ".eml\"");
+    return r;
+}
+
+// Every byte outside the plain ones is percent-encoded, for the RFC 5987 form of the name.
+std::string percentEncoded(const std::string& s) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// Only a plain type/subtype goes out as the content type; anything else is bytes.
+std::string plainType(const std::string& type) {
+    auto slash = type.find('/');
+    bool ok = slash != std::string::npos && slash > 0 && slash + 1 < type.size();
+    for (char c : type)
+        ok = ok && (std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '.' ||
+                    c == '+' || c == '-');
+    return ok ? type : "application/octet-stream";
+}
+
+std::function<ApiReply(const Entry&, const std::string&)> attachmentWork(int index) {
+    return [index](const Entry& e, const std::string& message) {
+        Attachment a;
+        ApiReply r;
+        if (!attachmentBytes(message, index, a, r.body))
+            return textReply(404, "No such attachment.");
+        r.type = plainType(a.contentType);
+        std::string name = safeFilename(a.filename, e.id + "-" + std::to_string(index));
+        r.headers.emplace_back("Content-Disposition",
+                               "attachment; filename=\"" + name + "\"; filename*=UTF-8''" +
+                                   percentEncoded(a.filename.empty() ? name : a.filename));
+        return r;
+    };
+}
+
+// ---- deletes ----
+
+ApiReply removalReply(Removal result, std::size_t count) {
+    switch (result) {
+    case Removal::Done: return json("{\"deleted\":" + std::to_string(count) + "}");
+    case Removal::Locked: {
+        ApiReply r = textReply(503, "Another program holds the mailbox: try again.");
+        r.headers.emplace_back("Retry-After", "1");
+        return r;
+    }
+    case Removal::Changed: return textReply(409, "The mailbox kept changing: try again.");
+    case Removal::Failed: return textReply(500, "The mailbox could not be rewritten.");
+    }
+    return textReply(500, "The mailbox could not be rewritten.");
+}
+
+// Deletes one message (id) or all (empty id), looking again when the file changed under it.
+void removeMessages(std::string id, Respond respond, int tries) {
+    const Index& index = view().index;
+    std::vector<Span> spans;
+    if (!id.empty()) {
+        const Entry* e = index.find(id);
+        if (!e) return respond(textReply(404, "No such message."));
+        spans.push_back(e->span);
+    } else {
+        for (const Entry& e : index.entries())
+            spans.push_back(e.span);
+    }
+    std::size_t count = spans.size();
+    Removal result = removeSpans(index, std::move(spans));
+    if (result == Removal::Changed && tries > 1)
+        return look([id, respond, tries] { removeMessages(id, respond, tries - 1); });
+    if (result != Removal::Done) return respond(removalReply(result, count));
+    // The offsets moved: the next look reads the file anew, with the same IDs.
+    look([respond, count] { respond(removalReply(Removal::Done, count)); });
+}
+
+// ---- waits ----
+
+void finishWait(const std::shared_ptr<Waiter>& w, ApiReply reply) {
+    w->respond(std::move(reply));
+    view().waiters.remove(w);
+    if (view().waiters.empty()) KillTimer(workerWindow(), WAIT_TIMER);
+}
+
+void checkWaiter(const std::shared_ptr<Waiter>& w) {
+    if (w->searching) return;
+    std::vector<Entry> found = candidates(w->filter, false);
+    if (found.empty()) return;
+    if (w->filter.q.empty()) return finishWait(w, json(itemJson(found.front())));
+    w->searching = true;
+    w->filter.afterSerial = view().index.lastSerial(); // what the search covers
+    Filter searched = w->filter;
+    searched.afterSerial = 0;
+    searchBodies(std::move(found), searched, [w](std::vector<std::string> ids) {
+        w->searching = false;
+        const Entry* e = ids.empty() ? nullptr : view().index.find(ids.front());
+        if (e) return finishWait(w, json(itemJson(*e)));
+        checkWaiter(w); // more may have come during the search
+    });
+}
+
+void checkWaiters() {
+    auto waiters = view().waiters; // a finished wait leaves the list
+    for (const auto& w : waiters)
+        checkWaiter(w);
+}
+
+// The view's timer: waits past their time get 408, and the mailbox is looked at for mail that
+// another program appended.
+void waitTick() {
+    auto waiters = view().waiters;
+    DWORD now = GetTickCount();
+    for (const auto& w : waiters)
+        if (static_cast<LONG>(now - w->deadline) >= 0 && !w->searching)
+            finishWait(w, textReply(408, "No such message came."));
+    if (!view().waiters.empty()) lookSoon();
+}
+
+void wait(const ApiRequest& r, Respond respond) {
+    auto w = std::make_shared<Waiter>();
+    std::string why;
+    if (!readFilter(r, view().index, w->filter, why)) return respond(textReply(400, why));
+    if (r.arg("since").empty()) w->filter.afterSerial = view().index.lastSerial();
+    long long seconds = DEFAULT_WAIT_S;
+    std::string timeout = r.arg("timeout");
+    if (!timeout.empty()) {
+        auto [end, ec] = std::from_chars(timeout.data(), timeout.data() + timeout.size(), seconds);
+        if (ec != std::errc() || end != timeout.data() + timeout.size() || seconds < 0 ||
+            seconds > 24 * 3600)
+            return respond(textReply(400, "timeout: not a number of seconds"));
+    }
+    w->deadline = GetTickCount() + static_cast<DWORD>(seconds * 1000);
+    w->respond = std::move(respond);
+    if (view().waiters.empty()) SetTimer(workerWindow(), WAIT_TIMER, WAIT_TICK_MS, nullptr);
+    view().waiters.push_back(w);
+    checkWaiter(w);
+}
+
+// ---- the routes ----
+
+// "/api/v1/messages/ID/attachments/3" -> {"messages", "ID", "attachments", "3"}
+std::vector<std::string> pathParts(const std::string& path) {
+    std::vector<std::string> parts;
+    std::size_t pos = sizeof PREFIX - 1;
+    while (pos < path.size()) {
+        std::size_t slash = path.find('/', pos);
+        if (slash == std::string::npos) slash = path.size();
+        if (slash > pos) parts.push_back(path.substr(pos, slash - pos));
+        pos = slash + 1;
+    }
+    return parts;
+}
+
+void message(const ApiRequest& r, const std::vector<std::string>& parts, Respond respond) {
+    const Entry* e = view().index.find(parts[1]);
+    if (!e) return respond(textReply(404, "No such message."));
+    bool get = r.method == "GET";
+    if (parts.size() == 2 && r.method == "DELETE")
+        return removeMessages(parts[1], respond, REMOVE_TRIES);
+    if (parts.size() == 2 && get) return withMessage(*e, detailReply, respond);
+    if (parts.size() == 3 && get && parts[2] == "raw") return withMessage(*e, rawReply, respond);
+    int index = -1;
+    if (parts.size() == 4 && get && parts[2] == "attachments") {
+        auto [end, ec] = std::from_chars(parts[3].data(), parts[3].data() + parts[3].size(), index);
+        if (ec != std::errc() || end != parts[3].data() + parts[3].size() || index < 0)
+            return respond(textReply(404, "No such attachment."));
+        return withMessage(*e, attachmentWork(index), respond);
+    }
+    respond(textReply(404, "Not found."));
+}
+
+void route(const ApiRequest& r, Respond respond) {
+    std::vector<std::string> parts = pathParts(r.path);
+    bool get = r.method == "GET";
+    if (parts.size() == 1 && parts[0] == "messages" && get) return list(r, respond);
+    if (parts.size() == 1 && parts[0] == "messages" && r.method == "DELETE")
+        return removeMessages({}, respond, REMOVE_TRIES);
+    if (parts.size() == 1 && parts[0] == "wait" && get) return wait(r, respond);
+    if (parts.size() >= 2 && parts[0] == "messages") return message(r, parts, respond);
+    respond(textReply(404, "Not found."));
+}
+
+} // namespace
+
+void mailviewStart() {
+    platform::display::web::registerRoutes(PREFIX, [](const ApiRequest& r, Respond respond) {
+        if (!startWorker()) return respond(textReply(503, "The mailbox view could not start."));
+        setTimerStep(waitTick);
+        // Every answer comes from the index as the mailbox is now.
+        look([r, respond] { route(r, respond); });
+    });
+}
+
+void mailviewDelivered(LPCSTR) {
+    if (workerWindow()) lookSoon();
+}

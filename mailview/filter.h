@@ -1,0 +1,30 @@
+// filter.h - the filters of the list and of a wait (from, to, subject, q, since, limit), read from
+// a request's arguments and matched against index entries. The API calls them.
+#pragma once
+
+#include "mailview/index.h"
+
+#include "platform/display/web/api.h"
+
+namespace mailview {
+
+struct Filter {
+    std::string from, to, subject, q; // lower case; each a part of the text it must be found in
+    unsigned long afterSerial = 0;    // since a message: only those that came later
+    bool sinceTime = false;           // since a time: only those whose Date: is later
+    std::int64_t after = 0;
+    std::size_t limit = 100;
+};
+
+// false with why set when an argument cannot be read.
+bool readFilter(const platform::display::web::ApiRequest& r, const Index& index, Filter& f,
+                std::string& why);
+
+// Everything but the body text of q.
+bool matchesHead(const Filter& f, const Entry& e);
+// q in the sender, recipients or subject.
+bool qInHead(const Filter& f, const Entry& e);
+// q in a message's text or HTML.
+bool qInBody(const Filter& f, const std::string& text, const std::string& html);
+
+} // namespace mailview
