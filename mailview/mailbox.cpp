@@ -13,8 +13,8 @@ namespace mailview {
 namespace {
 
 constexpr std::size_t kBlock = 1 << 20;
-constexpr std::size_t kLookBehind = 3; // "\n" "\r\n" before a CR LF form's "From "
-constexpr std::size_t kMaxHeaderHash = 64 * 1024;
+constexpr std::size_t kLookBehind = 3;        // "\n" "\r\n" before a CR LF form's "From "
+constexpr std::size_t kMaxHeader = 64 * 1024; // a longer header is cut
 
 // Whether "From " at q of text (whose first byte lies at file offset base) begins a message,
 // and where that message's stored bytes begin.
@@ -67,7 +67,7 @@ std::vector<std::string> headerValues(std::string_view block, std::string_view n
         pos = end + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
-            if (ours && out.back().size() < kMaxHeaderHash) out.back() += " " + trimmed(line);
+            if (ours && out.back().size() < kMaxHeader) out.back() += " " + trimmed(line);
             continue;
         }
         ours = line.size() > name.size() && line[name.size()] == ':' &&
@@ -187,16 +187,10 @@ Envelope envelopeOf(std::string_view stored, std::string_view message) {
 
 std::string idOf(std::string_view stored) {
     std::uint64_t h = 14695981039346656037ULL; // FNV-1a
-    auto mix = [&h](std::string_view bytes) {
-        for (unsigned char c : bytes) {
-            h ^= c;
-            h *= 1099511628211ULL;
-        }
-    };
-    std::string_view rest = stored.substr(0, 2) == "\r\n" ? stored.substr(2) : stored;
-    std::size_t block = std::min(headerEnd(rest), kMaxHeaderHash);
-    mix(rest.substr(0, block));
-    mix(std::to_string(stored.size()));
+    for (unsigned char c : stored.substr(0, 2) == "\r\n" ? stored.substr(2) : stored) {
+        h ^= c;
+        h *= 1099511628211ULL;
+    }
     static const char hex[] = "0123456789abcdef";
     std::string out(16, '0');
     for (int i = 15; i >= 0; --i, h >>= 4)

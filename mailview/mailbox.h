@@ -48,8 +48,8 @@ struct Envelope {
 // The trace headers at the head of a message as it came.
 Envelope envelopeOf(std::string_view stored, std::string_view message);
 
-// The message's ID: 16 hex digits of a hash of its separator line, its header block (at most
-// the first 64 KiB) and its length, none of which depends on where it lies in the file.
+// The message's ID: 16 hex digits of a 64-bit FNV-1a hash of its stored bytes from the separator
+// line on, which do not depend on where it lies in the file.
 std::string idOf(std::string_view stored);
 
 } // namespace mailview

@@ -1,0 +1,386 @@
+#!/usr/bin/env python3
+"""mailview_test.py - the mailbox view's API under /api/v1/ on the web display: mail sent by
+smtplib, curl and swaks listed, filtered, read whole, as source and attachment by attachment,
+deleted and waited for, in both mailbox forms; a table of MIME cases, malformed ones included;
+the bearer token.
+
+Run by CTest once per built binary:  mailview_test.py --binary PATH [--trace] [unittest args]
+"""
+
+import fcntl
+import http.client
+import json
+import os
+import re
+import smtplib
+import subprocess
+import threading
+import urllib.parse
+from email.message import EmailMessage
+from email.utils import formatdate
+
+import harness
+from harness import IO_DEADLINE, wait_for
+
+URL_LINE = re.compile(r"the status window is at (http://\S+)")
+PNG = b"\x89PNG\r\n\x1a\n" + bytes(range(256))
+CSV = b"name,count\r\nFrom the table,1\r\n"
+FORMS = (("CR LF form", ""), ("LF form", "Format=mbox\n"))
+
+
+def stored_messages(data):
+    """The stored bytes of each message of a mailbox of either form, which together are all of
+    it: an LF form message ends with its empty line, a CR LF form one begins with it."""
+    if data.startswith(b"\r\n"):
+        starts = [m.start() + (1 if m.group().startswith(b"\n") else 0)
+                  for m in re.finditer(rb"(?:^|\n)\r\nFrom ", data)]
+    else:
+        starts = [m.start() + (2 if m.start() else 0)
+                  for m in re.finditer(rb"(?:^|\n\n)From ", data)]
+    return [data[a:b] for a, b in zip(starts, starts[1:] + [len(data)])]
+
+
+def rich_message():
+    """Text and HTML, an inline image the HTML names by cid:, and an attachment."""
+    m = EmailMessage()
+    m["From"] = "Änne Müller <anne@example.com>"
+    m["To"] = "bob@example.com, Carol <carol@example.com>"
+    m["Subject"] = "Grüße: your password reset"
+    m["Date"] = formatdate(1766000000)
+    m.set_content("Reset it here: https://example.com/reset?t=42\n")
+    m.add_alternative('<p>Reset <a href="https://example.com/reset?t=42">here</a>'
+                      '<img src="cid:logo@x"></p>\n', subtype="html")
+    m.get_payload()[1].add_related(PNG, maintype="image", subtype="png", cid="<logo@x>")
+    m.add_attachment(CSV, maintype="text", subtype="csv", filename="../report 2026.csv")
+    return m
+
+
+class ViewCase(harness.DaemonCase):
+    """A daemon with its web display on a free port, and the API reached with its token."""
+
+    def start(self, profile=""):
+        self.write_profile("[Pellandrix]\n" + profile)
+        d = self.daemon(args=["--web", "127.0.0.1:0", "--minimized"])
+        shown = d.wait_output(URL_LINE, deadline=harness.START_DEADLINE)
+        parts = urllib.parse.urlsplit(URL_LINE.search(shown).group(1))
+        self.web_host, self.token = parts.netloc, urllib.parse.parse_qs(parts.query)["token"][0]
+        return d
+
+    def call(self, method, path, headers=None, **args):
+        """(status, headers, body) of one request, with the token unless headers say else."""
+        if args:
+            path += "?" + urllib.parse.urlencode(args)
+        h = {"Authorization": "Bearer " + self.token} if headers is None else headers
+        c = http.client.HTTPConnection(self.web_host, timeout=IO_DEADLINE + 60)
+        try:
+            c.request(method, path, headers=h)
+            r = c.getresponse()
+            return r.status, dict(r.getheaders()), r.read()
+        finally:
+            c.close()
+
+    def api(self, method, path, **args):
+        status, _, body = self.call(method, "/api/v1/" + path, **args)
+        self.assertEqual(status, 200, body)
+        return json.loads(body)
+
+    def listed(self, **args):
+        return self.api("GET", "messages", **args)
+
+    def wait_listed(self, count):
+        """The list once it holds count messages (delivery is answered before the view looks)."""
+        return wait_for(lambda: (lambda l: l["total"] == count and l)(self.listed()),
+                        "%d messages in the list" % count)
+
+    def send(self, message, sender="anne@example.com", rcpts=("bob@example.com",)):
+        with smtplib.SMTP("127.0.0.1", self.port, timeout=IO_DEADLINE) as s:
+            if isinstance(message, bytes):
+                s.sendmail(sender, list(rcpts), message)
+            else:
+                s.send_message(message, sender, list(rcpts))
+
+    def run_client(self, args):
+        r = subprocess.run(args, capture_output=True, timeout=IO_DEADLINE + 5)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+
+class MailViewTest(ViewCase):
+
+    def send_three(self):
+        """smtplib's rich message, then curl's plain one, then swaks's with an attachment."""
+        self.send(rich_message(), rcpts=("bob@example.com", "carol@example.com"))
+        text = os.path.join(self.root, "curl.txt")
+        with open(text, "wb") as f:
+            f.write(b"Subject: from curl\r\n\r\nFrom the start of a line\r\n>From quoted\r\n")
+        self.run_client(["curl", "-sS", "--max-time", str(int(IO_DEADLINE)), "--mail-from",
+                         "curl@example.org", "--mail-rcpt", "dan@example.net", "--upload-file",
+                         text, "smtp://127.0.0.1:%d" % self.port])
+        blob = os.path.join(self.root, "blob.bin")
+        with open(blob, "wb") as f:
+            f.write(PNG * 3)
+        self.run_client(["swaks", "--server", "127.0.0.1:%d" % self.port, "--timeout", "20",
+                         "--from", "swaks@example.org", "--to", "eve@example.net",
+                         "--header", "Subject: from swaks", "--attach", "@" + blob])
+        return self.wait_listed(3)["messages"]
+
+    def test_messages_of_real_clients_listed_read_and_downloaded(self):
+        for form, profile in FORMS:
+            with self.subTest(form):
+                self.setUp()
+                self.start(profile)
+                swaks, curl, rich = self.send_three()  # newest first
+                self.assertEqual([m["subject"] for m in (swaks, curl, rich)],
+                                 ["from swaks", "from curl", "Grüße: your password reset"])
+                self.assertEqual(rich["from"], "Änne Müller <anne@example.com>")
+                self.assertEqual(rich["sender"], "anne@example.com")
+                # The CR LF form names the last recipient only.
+                self.assertEqual(rich["to"], ["bob@example.com", "carol@example.com"]
+                                 if profile else ["carol@example.com"])
+                self.assertEqual(rich["date"], "2025-12-17T19:33:20Z")
+                self.assertEqual([m["attachments"] for m in (swaks, curl, rich)], [1, 0, 2])
+
+                whole = self.api("GET", "messages/" + rich["id"])
+                self.assertEqual(whole["text"].replace("\r\n", "\n"),
+                                 "Reset it here: https://example.com/reset?t=42\n")
+                self.assertIn('href="https://example.com/reset?t=42"', whole["html"])
+                self.assertEqual(whole["envelope"]["from"], "anne@example.com")
+                self.assertRegex(whole["envelope"]["received"][0], r"^from \S+ \[127\.0\.0\.1\]")
+                self.assertIn({"name": "Subject", "value": "Grüße: your password reset"},
+                              whole["headers"])
+                image, table = whole["attachments"]
+                self.assertEqual((image["contentType"], image["contentId"], image["inline"],
+                                  image["size"]), ("image/png", "logo@x", True, len(PNG)))
+                self.assertEqual((table["index"], table["filename"], table["contentType"],
+                                  table["size"]), (1, "../report 2026.csv", "text/csv", len(CSV)))
+
+                status, headers, body = self.call(
+                    "GET", "/api/v1/messages/%s/attachments/1" % rich["id"])
+                self.assertEqual((status, body), (200, CSV))
+                self.assertIn('filename="report_2026.csv"', headers["Content-Disposition"])
+                status, _, body = self.call("GET", "/api/v1/messages/%s/attachments/0" % rich["id"])
+                self.assertEqual(body, PNG)
+                status, _, body = self.call("GET", "/api/v1/messages/%s/attachments/0" % swaks["id"])
+                self.assertEqual(body, PNG * 3)
+
+                # The source as it came: quoting undone, the trace headers on top.
+                status, headers, raw = self.call("GET", "/api/v1/messages/%s/raw" % curl["id"])
+                self.assertEqual((status, headers["Content-Type"]), (200, "message/rfc822"))
+                end = b"\n" if profile else b"\r\n"
+                self.assertTrue(raw.startswith(b"X-Envelope-To: "), raw[:80])
+                self.assertTrue(raw.endswith(b"Subject: from curl" + end + end +
+                                             b"From the start of a line" + end +
+                                             b">From quoted" + end), raw[-120:])
+                for bad in ("zz", rich["id"] + "x"):
+                    self.assertEqual(self.call("GET", "/api/v1/messages/" + bad)[0], 404)
+                self.assertEqual(
+                    self.call("GET", "/api/v1/messages/%s/attachments/2" % rich["id"])[0], 404)
+                self.doCleanups()
+
+    def test_filters_and_wait(self):
+        self.start()
+        for n, (sender, rcpt, subject, body) in enumerate((
+                ("ann@shop.test", "zoe@example.net", "Your order", "tracking number K123"),
+                ("bob@bank.test", "yan@example.net", "Statement", "balance is low"),
+                ("ann@shop.test", "yan@example.net", "Order shipped", "parcel left the K123 depot"))):
+            self.send(("From: %s\r\nTo: %s\r\nSubject: %s\r\nDate: %s\r\n\r\n%s\r\n"
+                       % (sender, rcpt, subject, formatdate(1766000000 + n), body)).encode(),
+                      sender, [rcpt])
+        newest, middle, oldest = self.wait_listed(3)["messages"]
+        subjects = lambda **a: [m["subject"] for m in self.listed(**a)["messages"]]
+        for label, args, expected in (
+                ("from", {"from": "ANN@shop"}, ["Order shipped", "Your order"]),
+                ("to", {"to": "yan@"}, ["Order shipped", "Statement"]),
+                ("subject", {"subject": "order"}, ["Order shipped", "Your order"]),
+                ("q in the body", {"q": "k123"}, ["Order shipped", "Your order"]),
+                ("q and from", {"q": "balance", "from": "ann"}, []),
+                ("since a message", {"since": oldest["id"]}, ["Order shipped", "Statement"]),
+                ("since a time", {"since": "2025-12-17T19:33:20Z"}, ["Order shipped", "Statement"]),
+                ("limit", {"limit": 1}, ["Order shipped"])):
+            with self.subTest(label):
+                self.assertEqual(subjects(**args), expected)
+        self.assertEqual(self.listed(limit=1)["total"], 3)
+        self.assertEqual(self.call("GET", "/api/v1/messages?since=nonsense")[0], 400)
+
+        # A wait since the newest message answers with the next that matches, sent meanwhile.
+        answer = {}
+        waiting = threading.Thread(target=lambda: answer.update(
+            r=self.call("GET", "/api/v1/wait", since=newest["id"], subject="reset",
+                        timeout=int(IO_DEADLINE))))
+        waiting.start()
+        self.send(b"Subject: not this one\r\n\r\nx\r\n")
+        self.send(b"Subject: Password reset\r\n\r\nhttps://example.com/r/9\r\n")
+        waiting.join()
+        status, _, body = answer["r"]
+        self.assertEqual((status, json.loads(body)["subject"]), (200, "Password reset"))
+        # One already there answers at once; none to come is told at the time-out.
+        self.assertEqual(self.api("GET", "wait", since=oldest["id"], q="K123")["subject"],
+                         "Order shipped")
+        self.assertEqual(self.call("GET", "/api/v1/wait", subject="never", timeout=1)[0], 408)
+
+    def test_deletes_keep_the_rest_and_the_ids(self):
+        for form, profile in FORMS:
+            with self.subTest(form):
+                self.setUp()
+                d = self.start(profile)
+                for n in range(4):
+                    self.send(harness.message_text(n))
+                listed = self.wait_listed(4)["messages"]
+                with open(self.mailbox_path(), "rb") as f:
+                    before = f.read()
+                ids = [m["id"] for m in listed]
+                self.assertEqual(self.api("DELETE", "messages/" + ids[2]), {"deleted": 1})
+                left = [m["id"] for m in self.listed()["messages"]]
+                self.assertEqual(left, [ids[0], ids[1], ids[3]])
+                with open(self.mailbox_path(), "rb") as f:
+                    after = f.read()
+                kept = [m for m in stored_messages(before) if b"test message 1" not in m]
+                self.assertEqual(after, b"".join(kept))
+                # The same IDs after a restart.
+                self.end_daemon(d)
+                self.start(profile)
+                self.assertEqual([m["id"] for m in self.listed()["messages"]], left)
+
+                # While a reader holds the mailbox locked nothing is deleted.
+                with open(self.mailbox_path(), "rb+") as f:
+                    fcntl.lockf(f, fcntl.LOCK_EX)
+                    status, headers, _ = self.call("DELETE", "/api/v1/messages")
+                    self.assertEqual((status, headers.get("Retry-After")), (503, "1"))
+                self.assertEqual(self.api("DELETE", "messages"), {"deleted": 3})
+                self.assertEqual(self.listed()["total"], 0)
+                self.assertEqual(os.path.getsize(self.mailbox_path()), 0)
+                self.send(harness.message_text(9))
+                self.assertEqual(self.wait_listed(1)["messages"][0]["subject"], "test message 9")
+                self.doCleanups()
+
+    def test_deletes_racing_deliveries_lose_nothing(self):
+        self.start()
+        sent, deleted = [0], [0]
+
+        def deliver():
+            with smtplib.SMTP("127.0.0.1", self.port, timeout=IO_DEADLINE) as s:
+                for n in range(200):
+                    s.sendmail("race@example.org", ["r@example.net"], harness.message_text(n))
+                    sent[0] += 1
+        sender = threading.Thread(target=deliver)
+        sender.start()
+        while sender.is_alive():
+            deleted[0] += self.api("DELETE", "messages")["deleted"]
+        sender.join()
+        self.assertEqual(sent[0], 200)
+        self.assertEqual(deleted[0] + self.listed()["total"], 200)
+        with open(self.mailbox_path(), "rb") as f:
+            self.assertEqual(len(harness.parse_mailbox(f.read())), self.listed()["total"])
+
+    def test_a_mailbox_changed_by_another_program_is_read_again(self):
+        self.start()
+        for n in range(3):
+            self.send(harness.message_text(n))
+        first = self.wait_listed(3)["messages"]
+        box = self.mailbox_path()
+        with open(box, "rb") as f:
+            data = f.read()
+        heads = list(harness.MESSAGE_HEAD.finditer(data))
+        for label, change, subjects in (
+                ("cut after the first message", lambda: data[:heads[1].start()],
+                 ["test message 0"]),
+                ("grown by another program", lambda: data[:heads[2].start()],
+                 ["test message 1", "test message 0"]),
+                ("moved aside", None, []),
+                ("replaced by another file", lambda: data[heads[2].start():],
+                 ["test message 2"])):
+            with self.subTest(label):
+                if change is None:
+                    os.rename(box, box + ".old")
+                else:
+                    with open(box + ".new", "wb") as f:
+                        f.write(change())
+                    if label.startswith("replaced"):
+                        os.rename(box + ".new", box)
+                    else:
+                        with open(box, "r+b") as f:
+                            f.truncate(0)
+                            f.write(change())
+                        os.unlink(box + ".new")
+                self.assertEqual([m["subject"] for m in self.listed()["messages"]], subjects)
+        self.assertEqual(self.listed()["messages"][0]["id"], first[0]["id"])
+
+    def test_the_token_is_needed_and_other_sites_are_refused(self):
+        self.start()
+        for label, headers, status in (
+                ("no token", {}, 401),
+                ("wrong token", {"Authorization": "Bearer " + "0" * 32}, 401),
+                ("the page's cookie alone", {"Cookie": "tarnwick_token=" + self.token}, 401),
+                ("another site", {"Authorization": "Bearer " + self.token,
+                                  "Origin": "http://evil.example"}, 403),
+                ("a cross-site fetch", {"Authorization": "Bearer " + self.token,
+                                        "Sec-Fetch-Site": "cross-site"}, 403),
+                ("a foreign Host", {"Authorization": "Bearer " + self.token,
+                                    "Host": "evil.example"}, 421)):
+            with self.subTest(label):
+                self.assertEqual(self.call("GET", "/api/v1/messages", headers=headers)[0], status)
+        self.assertEqual(self.call("GET", "/api/v1/nothing")[0], 404)
+        self.assertEqual(self.call("PATCH", "/api/v1/messages")[0], 405)
+
+
+# Messages as clients send them, and what the view makes of them. None: anything, as long as
+# the daemon answers.
+MIME_CASES = (
+    ("UTF-8 encoded word", b"Subject: =?UTF-8?B?0J/RgNC40LLQtdGC?= =?UTF-8?Q?_w=C3=B6rld?=\r\n"
+     b"\r\nbody\r\n", {"subject": "Привет wörld"}),
+    ("ISO-8859-1 encoded word", b"Subject: =?ISO-8859-1?Q?Gr=FC=DFe?=\r\n\r\nbody\r\n",
+     {"subject": "Grüße"}),
+    ("Shift_JIS body", b"Subject: sjis\r\nContent-Type: text/plain; charset=Shift_JIS\r\n\r\n"
+     b"\x93\xfa\x96\x7b\r\n", {"text": "日本\r\n"}),
+    ("quoted-printable soft breaks", b"Subject: qp\r\nContent-Type: text/plain; charset=utf-8\r\n"
+     b"Content-Transfer-Encoding: quoted-printable\r\n\r\nOne long=\r\n line=3D=C3=A9\r\n",
+     {"text": "One long line=é\r\n"}),
+    ("RFC 2231 file name", b"Subject: 2231\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+     b"--b\r\nContent-Type: text/plain\r\n\r\nsee file\r\n--b\r\nContent-Type: "
+     b"application/pdf\r\nContent-Disposition: attachment;\r\n filename*=UTF-8''r%C3%A9sum%C3%A9"
+     b".pdf\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERg==\r\n--b--\r\n",
+     {"filenames": ["résumé.pdf"], "sizes": [4]}),
+    ("8-bit header without a charset", b"Subject: caf\xe9 cr\xc3\xa8me\r\n\r\nbody\r\n", None),
+    ("unknown charset", b"Subject: x\r\nContent-Type: text/plain; charset=x-nothing\r\n\r\n"
+     b"plain words\r\n", {"text": "plain words\r\n"}),
+    ("malformed base64", b"Subject: b64\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+     b"--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+     b"!!!not*base64===\r\nQUJD\r\n--b--\r\n", None),
+    ("a boundary that never ends", b"Subject: open\r\nContent-Type: multipart/mixed; "
+     b"boundary=never\r\n\r\n--never\r\nContent-Type: text/plain\r\n\r\nstill here\r\n",
+     {"text": "still here\r\n"}),
+    ("no headers at all", b"\r\njust a body\r\n", None),
+    ("a very long line", b"Subject: long\r\n\r\n" + b"x" * 2000000 + b"\r\n", None),
+)
+
+
+class MimeCasesTest(ViewCase):
+
+    def test_mime_cases(self):
+        self.start()
+        for n, (label, text, _) in enumerate(MIME_CASES):
+            self.send(b"X-Case: %d\r\n" % n + text)
+        listed = self.wait_listed(len(MIME_CASES))["messages"][::-1]
+        for (label, text, expected), item in zip(MIME_CASES, listed):
+            with self.subTest(label):
+                whole = self.api("GET", "messages/" + item["id"])
+                for a in range(item["attachments"]):
+                    status, _, _ = self.call(
+                        "GET", "/api/v1/messages/%s/attachments/%d" % (item["id"], a))
+                    self.assertEqual(status, 200)
+                if expected is None:
+                    continue
+                if "subject" in expected:
+                    self.assertEqual(item["subject"], expected["subject"])
+                if "text" in expected:
+                    self.assertEqual(whole["text"], expected["text"])
+                if "filenames" in expected:
+                    self.assertEqual([a["filename"] for a in whole["attachments"]],
+                                     expected["filenames"])
+                    self.assertEqual([a["size"] for a in whole["attachments"]], expected["sizes"])
+        # Mail is still taken after all of them.
+        self.send(b"Subject: after\r\n\r\nok\r\n")
+        self.assertEqual(self.wait_listed(len(MIME_CASES) + 1)["messages"][0]["subject"], "after")
+
+
+if __name__ == "__main__":
+    harness.main()
