@@ -66,7 +66,7 @@ build-tsan:
 build-fuzz:
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_FUZZ=ON \
 	      -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target session_fuzz
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target session_fuzz mime_fuzz
 
 # The long run by hand (`make fuzz FUZZ_SECONDS=3600`), one worker per job; it carries on the
 # corpus of the runs before it.

@@ -27,6 +27,7 @@ have_cmd clang++ || need+=(clang)
 have_pkg libgtest-dev || need+=(libgtest-dev)
 have_cmd pkg-config || need+=(pkg-config)
 have_pkg libmicrohttpd-dev || need+=(libmicrohttpd-dev)
+have_pkg libgmime-3.0-dev || need+=(libgmime-3.0-dev)
 if [ "${1:-build}" = test ]; then
   have_cmd python3 || need+=(python3)
   have_cmd curl || need+=(curl)
