@@ -12,6 +12,7 @@
 
 #include "platform/display/web/api.h"
 
+#include <atomic>
 #include <charconv>
 #include <list>
 #include <memory>
@@ -51,6 +52,9 @@ View& view() {
     return v;
 }
 
+// How many times the view rewrote the mailbox: the loop counts, the view's thread reads.
+std::atomic<unsigned long> rewrites{0};
+
 // The view's thread's own state: only its jobs touch it.
 Scanner& scanner() {
     static Scanner s;
@@ -76,7 +80,7 @@ void checkWaiters();
 void look(std::function<void()> next) {
     std::string path = szLocalMailPath;
     runOnWorker([path, next = std::move(next)]() -> LoopStep {
-        Update u = scanner().refresh(path);
+        Update u = scanner().refresh(path, rewrites.load());
         return [u = std::move(u), next]() mutable {
             bool changed = u.keep != SIZE_MAX;
             view().index.apply(std::move(u));
@@ -258,6 +262,7 @@ void removeMessages(std::string id, Respond respond, int tries) {
     }
     std::size_t count = spans.size();
     Removal result = removeSpans(index, std::move(spans));
+    if (result == Removal::Done || result == Removal::Failed) ++rewrites;
     if (result == Removal::Changed && tries > 1)
         return look([id, respond, tries] { removeMessages(id, respond, tries - 1); });
     if (result != Removal::Done) return respond(removalReply(result, count));

@@ -2,11 +2,11 @@
 // parts of the text found regardless of ASCII case. The API calls them.
 #include "mailview/filter.h"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
+#include <cstdio>
 
 namespace mailview {
 
@@ -38,6 +38,25 @@ bool number(const std::string& text, long long& value) {
     return !text.empty() && ec == std::errc() && end == text.data() + text.size();
 }
 
+// "2026-12-18T17:55:38Z" or "...+01:00": seconds since 1970.
+bool isoTime(const std::string& text, std::int64_t& seconds) {
+    int y, mo, d, h, mi, s, n = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &n) != 6)
+        return false;
+    std::string zone = text.substr(static_cast<std::size_t>(n));
+    int zh = 0, zm = 0, used = 0, sign = zone[0] == '-' ? -1 : 1;
+    bool utc = zone == "Z" || zone == "z";
+    if (!utc && (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') ||
+                 std::sscanf(zone.c_str() + 1, "%2d:%2d%n", &zh, &zm, &used) != 2 || used != 5))
+        return false;
+    using namespace std::chrono;
+    year_month_day date{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
+    if (!date.ok() || h > 23 || mi > 59 || s > 60) return false;
+    seconds = sys_days(date).time_since_epoch().count() * 86400LL + h * 3600 + mi * 60 + s -
+              sign * (zh * 3600 + zm * 60);
+    return true;
+}
+
 // An ID of the list, seconds since 1970, or an ISO 8601 time with its zone.
 bool readSince(const std::string& since, const Index& index, Filter& f) {
     if (const Entry* e = index.find(since)) {
@@ -50,11 +69,8 @@ bool readSince(const std::string& since, const Index& index, Filter& f) {
         f.after = seconds;
         return true;
     }
-    GDateTime* t = g_date_time_new_from_iso8601(since.c_str(), nullptr);
-    if (!t) return false;
+    if (!isoTime(since, f.after)) return false;
     f.sinceTime = true;
-    f.after = g_date_time_to_unix(t);
-    g_date_time_unref(t);
     return true;
 }
 

@@ -2,14 +2,17 @@
 // envelopes and summaries on the view's thread, and the loop's list that takes its updates.
 #include "mailview/index.h"
 
+#include <algorithm>
+
 namespace mailview {
 
 namespace {
 
-constexpr std::size_t kHead = 7; // "\r\nFrom "
+constexpr std::size_t kSeparator = 7; // "\r\nFrom "
+constexpr std::size_t kHead = 4096;   // the first bytes, which an append leaves as they are
 
 Form formAt(const platform::file::Reader& file, std::uint64_t offset) {
-    char head[kHead];
+    char head[kSeparator];
     std::size_t n = file.readAt(offset, head, sizeof head);
     return n == SIZE_MAX ? Form::Unknown : formOf(std::string_view(head, n));
 }
@@ -28,7 +31,20 @@ Entry entryOf(const Span& span, std::string_view stored) {
     return e;
 }
 
-Update Scanner::refresh(const std::string& path) {
+std::string headOf(const platform::file::Reader& file, std::size_t size) {
+    std::string head(size, '\0');
+    std::size_t n = file.readAt(0, head.data(), size);
+    head.resize(n == SIZE_MAX ? 0 : n);
+    return head;
+}
+
+bool Scanner::grownOnly(const platform::file::Reader& file,
+                        const platform::file::Identity& now) const {
+    return now.size > identity_.size && formAt(file, spans_.back().offset) == form_ &&
+           headOf(file, head_.size()) == head_;
+}
+
+Update Scanner::refresh(const std::string& path, unsigned long rewrites) {
     platform::file::Reader file(path);
     platform::file::Identity now = file.identity();
     if (!file.ok() || now.size == 0) { // gone or empty: no messages
@@ -40,12 +56,17 @@ Update Scanner::refresh(const std::string& path) {
         if (!had) u.keep = SIZE_MAX; // nothing changed
         return u;
     }
-    bool same = path == path_ && now.sameFile(identity_) && !spans_.empty();
+    bool same =
+        path == path_ && now.sameFile(identity_) && !spans_.empty() && rewrites == rewrites_;
+    rewrites_ = rewrites;
     if (same && now.size == identity_.size && now.modifiedNs == identity_.modifiedNs)
         return Update{path, now, form_, SIZE_MAX, {}, false};
-    // Only grown, and the last message still where it was: read on from there.
-    if (same && now.size > identity_.size && formAt(file, spans_.back().offset) == form_)
-        return rescan(path, file, now, spans_.size() - 1);
+    if (same && grownOnly(file, now)) {
+        std::string last = lastId_;
+        Update u = rescan(path, file, now, spans_.size() - 1);
+        // The last message read again is the one it was, or the file is read anew.
+        if (!u.failed && !u.entries.empty() && u.entries.front().id == last) return u;
+    }
     return rescan(path, file, now, 0);
 }
 
@@ -73,6 +94,11 @@ Update Scanner::rescan(const std::string& path, const platform::file::Reader& fi
     // A failed read leaves the look undone: the next one reads again from where this stopped.
     identity_ = now;
     if (u.failed) identity_.modifiedNs = -1;
+    head_ = headOf(file, static_cast<std::size_t>(std::min<std::uint64_t>(kHead, now.size)));
+    if (spans_.empty())
+        lastId_.clear();
+    else if (!u.entries.empty())
+        lastId_ = u.entries.back().id;
     return u;
 }
 

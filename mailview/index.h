@@ -35,18 +35,24 @@ struct Update {
 
 // The view's thread's side: what it knows of the file, and the look that finds what changed
 // since. A file replaced, shrunk, or rewritten at the same size is read anew; one that only
-// grew is read from its last message on.
+// grew is read from its last message on, once its first bytes and its last message are found
+// as they were. rewrites: how many times this program rewrote the file (a count that only
+// grows); a new count has it read anew.
 class Scanner {
   public:
-    Update refresh(const std::string& path);
+    Update refresh(const std::string& path, unsigned long rewrites);
 
   private:
+    bool grownOnly(const platform::file::Reader& file, const platform::file::Identity& now) const;
     Update rescan(const std::string& path, const platform::file::Reader& file,
                   const platform::file::Identity& now, std::size_t keep);
     std::string path_;
     platform::file::Identity identity_;
+    unsigned long rewrites_ = 0;
     Form form_ = Form::Unknown;
     std::vector<Span> spans_;
+    std::string head_;   // the file's first bytes, up to kHead
+    std::string lastId_; // of the last message
 };
 
 // The entry of a stored span, its ID not yet made unique.
