@@ -201,9 +201,13 @@ class WindowTest(WebCase):
         evil = "<script>document.body.dataset.pwned='1'</script><img src=x onerror=alert(1)>"
         with socket.create_connection(("127.0.0.1", self.port), timeout=10) as s:
             harness.read_reply(s, time.monotonic() + IO_DEADLINE)
-            s.sendall(("HELO " + evil + "\r\nQUIT\r\n").encode())
+            s.sendall(("HELO " + evil + "\r\nHELO evil\u202etxt.exe\x1b[31m\r\nQUIT\r\n")
+                      .encode())
             s.recv(4096)
         self.wait_log(evil)
+        # A bidi override and an escape byte are seen as the console shows them, not acted on.
+        self.wait_log("HELO evil\\xE2\\x80\\xAEtxt.exe\\x1B[31m")
+        self.assertNotIn("\u202e", self.log_text())
         self.assertIsNone(b.do("eval", expr="document.body.dataset.pwned || null"))
         self.assertEqual(b.do("eval", expr="document.querySelectorAll('.list script, .list img')"
                                            ".length"), 0)
