@@ -472,6 +472,84 @@ class StreamTest(WebCase):
         self.assertIn(b"Subject: 299", got, "the latest lines reached the page")
 
 
+class FollowTest(WebCase):
+    """The log follows as a list box does: new lines never move a reader further up, a list at
+    its end stays there, and other changes of the window leave the list alone."""
+
+    LOG = "window.followedLog"  # the log's element, kept by the test across minimise and restore
+    AT_END = "(%s.scrollTop + %s.clientHeight >= %s.scrollHeight - 1)" % ((LOG,) * 3)
+    # Which controls (by id, or the caption) changed in the window since the watch started,
+    # the log's own new lines left out.
+    WATCH = """(() => {
+        window.touched = new Set();
+        new MutationObserver((records) => {
+            for (const r of records) {
+                const at = r.target.nodeType === 1 ? r.target : r.target.parentElement;
+                if (r.type === 'childList' && at.closest('.list')) continue;
+                const c = at.closest('[data-id]');
+                const part = c ? c.dataset.id : at.closest('.caption') ? 'caption' : 'window';
+                window.touched.add(part);
+            }
+        }).observe(document.querySelector('.dialog'),
+                   { subtree: true, childList: true, attributes: true, characterData: true });
+    })()"""
+
+    def deliver(self, who):
+        self.send(rcpt=who + "@example.com")
+        self.browser.wait("%s.textContent.includes(%s)" % (self.LOG, json.dumps(who + "@")))
+
+    def test_the_view_stays_where_its_reader_left_it(self):
+        clock = self.driven_clock()
+        self.start("[Pellandrix]\r\nDebug=0\r\n", env=clock.env())
+        b = self.open_page()
+        b.do("eval", expr="%s = %s" % (self.LOG, control(101)))
+        with smtplib.SMTP("127.0.0.1", self.port, timeout=IO_DEADLINE) as s:
+            for n in range(30):
+                s.sendmail("me@example.com", ["fill%d@example.com" % n], b"x\r\n")
+        self.wait_log("fill29@")
+        b.wait("%s.scrollHeight > 4 * %s.clientHeight" % (self.LOG, self.LOG))
+
+        # At the end: a delivery into an emptied mailbox changes the icon, and the list follows.
+        b.do("eval", expr="%s.scrollTop = %s.scrollHeight" % (self.LOG, self.LOG))
+        os.unlink(os.path.join(self.root, "mail.txt"))
+        clock.advance(MAIL_CHECK_MS)
+        b.wait("document.querySelector('#favicon').getAttribute('href') === '/icon/105.ico'")
+        self.deliver("at-the-end")
+        b.wait("document.querySelector('#favicon').getAttribute('href') === '/icon/106.ico'")
+        b.wait(self.AT_END)
+
+        # Half way up: whatever changes, the view stays, and only the changed controls are touched.
+        top = b.do("eval", expr="(L => (L.scrollTop = (L.scrollHeight - L.clientHeight) >> 1,"
+                                " L.scrollTop))(%s)" % self.LOG)
+        self.assertGreater(top, 0)
+        view = "%s.scrollTop === %d" % (self.LOG, top)
+        b.do("eval", expr=self.WATCH)
+        self.deliver("half-way")
+        b.wait(view)
+        clock.advance(MAIL_CHECK_MS)
+        b.wait("document.title === 'VOSKER v1.61 - Mail!'")
+        b.wait(view)
+        b.do("click", selector='.dialog [data-id="109"]')
+        b.wait(control(109) + ".classList.contains('checked')")
+        b.wait(view)
+        touched = set(b.do("eval", expr="[...window.touched]"))
+        self.assertIn("109", touched)
+        self.assertIn("caption", touched)
+        self.assertLessEqual(touched, {"caption", "103", "108", "109"})
+
+        b.do("click", selector=".dialog .minbox")
+        b.wait("document.querySelector('.iconview') !== null && !%s.isConnected" % self.LOG)
+        self.deliver("minimised")
+        b.do("dblclick", selector=".iconview")
+        b.wait("document.querySelector('.dialog') !== null")
+        b.wait("%s === %s && %s" % (control(101), self.LOG, view))
+        self.shot("log-kept", (0, 0, 660, 430))
+        self.deliver("restored")
+        b.wait(view)
+        self.assertFalse(b.do("eval", expr=self.AT_END))
+        self.assertEqual(b.do("problems"), [])
+
+
 if __name__ == "__main__":
     options = argparse.ArgumentParser()
     options.add_argument("--shots")

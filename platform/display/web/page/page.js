@@ -32,11 +32,41 @@ function get(path, args) {
   return fetch(path + '?' + new URLSearchParams(args).toString(), { headers: { 'X-Tarnwick-Token': TOKEN } });
 }
 
+// ---- the windows: each state message updates the elements in place, keyed by handle, so a
+// list box keeps its element, its lines and its scroll position ----
+
+const windowViews = new Map(); // window handle -> { win, bar, barKind, client, controls }
+const iconViews = new Map();   // minimised window handle -> its icon element
+
+function setText(e, text) {
+  if (e.textContent !== text) e.textContent = text;
+}
+
+function setClass(e, cls) {
+  if (e.className !== cls) e.className = cls;
+}
+
+function setStyle(e, prop, value) {
+  if (e.style[prop] !== value) e.style[prop] = value;
+}
+
 function place(e, x, y, cx, cy) {
-  e.style.left = Math.round(x * DU_X) + 'px';
-  e.style.top = Math.round(y * DU_Y) + 'px';
-  e.style.width = Math.round(cx * DU_X) + 'px';
-  e.style.height = Math.round(cy * DU_Y) + 'px';
+  setStyle(e, 'left', Math.round(x * DU_X) + 'px');
+  setStyle(e, 'top', Math.round(y * DU_Y) + 'px');
+  setStyle(e, 'width', Math.round(cx * DU_X) + 'px');
+  setStyle(e, 'height', Math.round(cy * DU_Y) + 'px');
+}
+
+// Puts the elements under parent in this order and takes away the others; only those out of
+// place move, as a list box taken out of the page loses its scroll position.
+function arrange(parent, elements) {
+  const keep = new Set(elements);
+  for (const e of [...parent.children]) if (!keep.has(e)) e.remove();
+  let at = parent.firstChild;
+  for (const e of elements) {
+    if (e === at) at = at.nextSibling;
+    else parent.insertBefore(e, at);
+  }
 }
 
 function iconImg(id) {
@@ -45,8 +75,6 @@ function iconImg(id) {
   img.alt = '';
   return img;
 }
-
-// ---- the windows ----
 
 function listElement(handle) {
   let e = lists.get(handle);
@@ -58,40 +86,77 @@ function listElement(handle) {
   return e;
 }
 
-function control(w, c) {
+function atEnd(list) {
+  return list.scrollTop + list.clientHeight >= list.scrollHeight - 4;
+}
+
+function newControl(c) {
   let e;
   switch (c.type) {
-    case 'edit':
-      e = el('div', 'control edit' + (c.upper ? ' upper' : ''), c.text);
-      break;
     case 'list':
       e = listElement(c.handle);
       break;
-    case 'icon':
-      e = el('div', 'control icon');
-      if (c.icon) e.appendChild(iconImg(c.icon));
-      break;
     case 'defpush':
     case 'push':
-      e = el('button', 'control ' + c.type, c.text.replace('&', ''));
+      e = el('button');
       e.tabIndex = -1;
       e.addEventListener('click', () => post('/api/click', { handle: c.handle }));
       break;
     case 'radio':
-      e = el('div', 'control radio' + (c.checked ? ' checked' : ''));
-      e.appendChild(el('span', 'dot'));
-      e.appendChild(el('span', '', c.text.replace('&', '')));
+      e = el('div');
+      e.append(el('span', 'dot'), el('span'));
       e.addEventListener('click', () => post('/api/click', { handle: c.handle }));
       break;
     default:
-      e = el('div', 'control ' + c.type, c.text);
+      e = el('div');
   }
-  e.dataset.id = c.id;
+  e.controlType = c.type;
   e.dataset.handle = c.handle;
-  e.classList.toggle('focus', w.focus === c.handle);
-  if (!c.visible) e.hidden = true;
-  place(e, c.x, c.y, c.cx, c.cy);
   return e;
+}
+
+function updateControl(e, w, c) {
+  let cls = 'control ' + c.type;
+  if (c.type === 'edit' && c.upper) cls += ' upper';
+  if (c.type === 'radio' && c.checked) cls += ' checked';
+  if (w.focus === c.handle) cls += ' focus';
+  setClass(e, cls);
+  switch (c.type) {
+    case 'list':
+      break;
+    case 'icon':
+      if (e.iconId !== c.icon) {
+        e.replaceChildren();
+        if (c.icon) e.appendChild(iconImg(c.icon));
+        e.iconId = c.icon;
+      }
+      break;
+    case 'defpush':
+    case 'push':
+      setText(e, c.text.replace('&', ''));
+      break;
+    case 'radio':
+      setText(e.lastChild, c.text.replace('&', ''));
+      break;
+    default:
+      setText(e, c.text);
+  }
+  if (e.dataset.id !== String(c.id)) e.dataset.id = c.id;
+  if (e.hidden !== !c.visible) e.hidden = !c.visible;
+  place(e, c.x, c.y, c.cx, c.cy);
+}
+
+function updateControls(v, w) {
+  const shown = [];
+  for (const c of w.controls) {
+    let e = v.controls.get(c.handle);
+    if (!e || e.controlType !== c.type) v.controls.set(c.handle, (e = newControl(c)));
+    updateControl(e, w, c);
+    shown.push(e);
+  }
+  for (const handle of [...v.controls.keys()])
+    if (!w.controls.some((c) => c.handle === handle)) v.controls.delete(handle);
+  arrange(v.client, shown);
 }
 
 function captionBar(w, title, active) {
@@ -114,35 +179,76 @@ function captionBar(w, title, active) {
   return bar;
 }
 
-function windowElement(w, active) {
-  const win = el('div', 'window dialog');
-  win.dataset.handle = w.handle;
-  win.style.left = Math.round(w.x * DU_X) + 'px';
-  win.style.top = Math.round(w.y * DU_Y) + 'px';
-  win.appendChild(captionBar(w, w.caption, active));
-  const client = el('div', 'client');
-  client.style.width = Math.round(w.cx * DU_X) + 'px';
-  client.style.height = Math.round(w.cy * DU_Y) + 'px';
-  for (const c of w.controls) client.appendChild(control(w, c));
-  win.appendChild(client);
-  return win;
+function updateCaption(v, w, active) {
+  const kind = w.sysmenu + ' ' + w.minbox;
+  if (v.barKind !== kind) {
+    const bar = captionBar(w, w.caption, active);
+    if (v.bar) v.bar.replaceWith(bar);
+    else v.win.prepend(bar);
+    v.bar = bar;
+    v.barKind = kind;
+    return;
+  }
+  setClass(v.bar, 'caption' + (active ? '' : ' inactive'));
+  setText(v.bar.querySelector('.title'), w.caption);
+}
+
+function windowView(w, active) {
+  let v = windowViews.get(w.handle);
+  if (!v) {
+    v = { win: el('div', 'window dialog'), bar: null, barKind: '', client: el('div', 'client'),
+          controls: new Map() };
+    v.win.dataset.handle = w.handle;
+    v.win.appendChild(v.client);
+    windowViews.set(w.handle, v);
+  }
+  setStyle(v.win, 'left', Math.round(w.x * DU_X) + 'px');
+  setStyle(v.win, 'top', Math.round(w.y * DU_Y) + 'px');
+  updateCaption(v, w, active);
+  setStyle(v.client, 'width', Math.round(w.cx * DU_X) + 'px');
+  setStyle(v.client, 'height', Math.round(w.cy * DU_Y) + 'px');
+  updateControls(v, w);
+  return v;
+}
+
+// A window leaving the page (minimised) keeps where its lists were scrolled to, for its return.
+function keepScroll(v) {
+  if (!v.win.isConnected) return;
+  for (const e of v.controls.values())
+    if (e.controlType === 'list') e.kept = { top: e.scrollTop, end: atEnd(e) };
+}
+
+function restoreScroll(v) {
+  for (const e of v.controls.values())
+    if (e.kept) {
+      e.scrollTop = e.kept.end ? e.scrollHeight : e.kept.top;
+      e.kept = null;
+    }
 }
 
 // Minimised: what the window's own painting drew on its surface, its caption under it.
 function iconView(w) {
-  const v = el('div', 'iconview');
-  v.dataset.handle = w.handle;
-  const surface = el('div', 'iconsurface');
-  for (const d of w.surface) {
-    const img = iconImg(d.icon);
-    img.style.left = d.x * SCALE + 'px';
-    img.style.top = d.y * SCALE + 'px';
-    surface.appendChild(img);
+  let v = iconViews.get(w.handle);
+  if (!v) {
+    v = el('div', 'iconview');
+    v.dataset.handle = w.handle;
+    v.append(el('div', 'iconsurface'), el('div', 'iconlabel'));
+    v.addEventListener('click', (ev) => { ev.stopPropagation(); openMenu(w, v); });
+    v.addEventListener('dblclick', () => { closeMenu(); post('/api/syscommand', { handle: w.handle, command: SC.RESTORE }); });
+    iconViews.set(w.handle, v);
   }
-  v.appendChild(surface);
-  v.appendChild(el('div', 'iconlabel', w.caption));
-  v.addEventListener('click', (ev) => { ev.stopPropagation(); openMenu(w, v); });
-  v.addEventListener('dblclick', () => { closeMenu(); post('/api/syscommand', { handle: w.handle, command: SC.RESTORE }); });
+  const drawn = JSON.stringify(w.surface);
+  if (v.drawn !== drawn) {
+    v.firstChild.replaceChildren();
+    for (const d of w.surface) {
+      const img = iconImg(d.icon);
+      img.style.left = d.x * SCALE + 'px';
+      img.style.top = d.y * SCALE + 'px';
+      v.firstChild.appendChild(img);
+    }
+    v.drawn = drawn;
+  }
+  setText(v.lastChild, w.caption);
   return v;
 }
 
@@ -188,32 +294,44 @@ function drawMenu(anchor) {
 }
 
 function drawWindows() {
-  const windows = document.getElementById('windows');
-  const icons = document.getElementById('icons');
   const modal = state.boxes.length > 0 || state.chooser !== null;
-  windows.replaceChildren();
-  icons.replaceChildren();
+  const shown = [], icons = [];
   for (const w of state.windows) {
-    if (w.iconic) icons.appendChild(iconView(w));
-    else windows.appendChild(windowElement(w, !modal));
+    if (w.iconic) icons.push(iconView(w));
+    else shown.push(windowView(w, !modal));
   }
+  for (const [handle, v] of windowViews) {
+    if (shown.includes(v)) continue;
+    keepScroll(v);
+    if (!state.windows.some((w) => w.handle === handle)) windowViews.delete(handle);
+  }
+  for (const handle of [...iconViews.keys()])
+    if (!state.windows.some((w) => w.handle === handle && w.iconic)) iconViews.delete(handle);
+  arrange(document.getElementById('windows'), shown.map((v) => v.win));
+  arrange(document.getElementById('icons'), icons);
+  shown.forEach(restoreScroll);
   for (const list of lists.keys())
     if (!state.windows.some((w) => w.controls.some((c) => c.handle === list))) lists.delete(list);
   const main = state.windows[0];
   if (main) {
-    document.title = main.caption;
-    document.getElementById('favicon').href = '/icon/' + (main.icon || 105) + '.ico';
+    if (document.title !== main.caption) document.title = main.caption;
+    const favicon = document.getElementById('favicon');
+    const href = '/icon/' + (main.icon || 105) + '.ico';
+    if (favicon.getAttribute('href') !== href) favicon.href = href;
   }
   if (menuFor) drawMenu();
 }
 
 // ---- the list boxes: lines arrive on their own, batched ----
 
+// New lines keep the view where it is, unless it was at the end: then it stays there. A list
+// out of the page (its window minimised) is scrolled when it comes back.
 function addLines(ev) {
   const batch = JSON.parse(ev.data);
   const e = listElement(batch.handle);
-  const follow = e.scrollTop + e.clientHeight >= e.scrollHeight - 4;
+  const follow = e.isConnected && atEnd(e);
   if (batch.reset) e.replaceChildren();
+  if (batch.reset && e.kept) e.kept = { top: 0, end: true };
   const frag = document.createDocumentFragment();
   for (const line of batch.lines) frag.appendChild(el('div', '', line || '\u00a0'));
   e.appendChild(frag);
