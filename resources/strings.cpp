@@ -43,6 +43,9 @@ const platform::StringResource tarnwickStrings[] = {
     {331, "Error writing the mail I recorded from you. Try to re-send later."},
     {332, "Error writing to the Mail file. Try to re-send later."},
     {333, "Too many recipients for one message. Send to the others in another one."},
+    {334, "%s\nSIZE %s"},
+    {335, "Message too big: this server takes at most %s bytes"},
+    {336, "Syntax Error in SIZE=: a whole number of bytes is needed"},
     {350, "%s Timeout, closing connection."},
     {351, "%s Too many connections, closing this idle one."},
     {352, "%s Too many connections, try again later."},
@@ -147,6 +150,7 @@ const platform::StringResource tarnwickStrings[] = {
     {614, "Mixed mailbox: new mail gets CR LF lines (no Format=mbox), but LF messages are in %s"},
     {615, "The Mail path in tarnwick.ini is longer than 143 characters: %s is used"},
     {616, "The Mail path in tarnwick.ini is empty or holds a zero byte: %s is used"},
+    {617, "%s in tarnwick.ini is not a whole number of bytes from 0 to 2147483647: %s is used"},
 
     // Spool files
     {630, "%s timed out"},

@@ -86,7 +86,7 @@ short clientReceiveBlock(LPSMTPCLIENT lpClient, LPSTR lpLine, short iLine) {
     if (bEnd) {
         // Every body byte before the period reaches the spool before it is closed.
         if (lpClient->hfFile != -1 && iCount > 0)
-            smtpWriteSpool(lpClient, lpLine, static_cast<UINT>(iCount));
+            smtpWriteBody(lpClient, lpLine, static_cast<UINT>(iCount));
         smtpEndOfMessage(lpClient);
     }
     if (iCount > 0 || bEnd) smtpLog(2, 611, lpLine);

@@ -165,7 +165,9 @@ short smtpDestroyClient(LPSMTPCLIENT lpClient) {
         smtpFlushSpool(lpClient);
         (void)_lclose(lpClient->hfFile);
         lpClient->hfFile = -1;
-        if (lpClient->bCutOff)
+        if (lpClient->bTooBig) // refused whatever its end: nothing of it is kept
+            smtpDeleteSpool(lpClient->szFile);
+        else if (lpClient->bCutOff)
             smtpKeepPartial(lpClient->szFile);
         else
             (void)smtpAppendToFile(nullptr, szLocalMailPath, lpClient->szFile);

@@ -17,43 +17,90 @@ void parserUnrecognized(LPSMTPCLIENT lpClient) {
     DEBUGIT("smtpParser() End");
 }
 
-// HELO and EHLO differ only in their texts and the flag.
+// HELO and EHLO differ only in their texts and the flag. With a message size limit the EHLO
+// reply ends in a SIZE line after the fixed list.
 void parserGreeting(LPSMTPCLIENT lpClient, LPCSTR lpArgs, bool bExtended) {
-    if (lstrcmpi(lpArgs, lpClient->szPeer) == 0)
-        smtpSendMessage(lpClient, 250, bExtended ? 328 : 304, szLocalHostName, lpArgs);
-    else if (*lpArgs == 0)
-        smtpSendMessage(lpClient, 250, bExtended ? 303 : 301, szLocalHostName, lpClient->szPeer);
-    else
-        smtpSendMessage(lpClient, 250, bExtended ? 302 : 300, szLocalHostName, lpClient->szPeer,
-                        lpArgs);
+    short iText = bExtended ? 302 : 300;
+    LPCSTR lpArg2 = lpClient->szPeer;
+    LPCSTR lpArg3 = lpArgs;
+    if (lstrcmpi(lpArgs, lpClient->szPeer) == 0) {
+        iText = bExtended ? 328 : 304;
+        lpArg2 = lpArgs;
+    } else if (*lpArgs == 0) {
+        iText = bExtended ? 303 : 301;
+    }
     if (bExtended) lpClient->iExtendedFlags |= ESMTP_EHLO;
+    if (!bExtended || dwMaxMessageSize == 0) {
+        smtpSendMessage(lpClient, 250, iText, szLocalHostName, lpArg2, lpArg3);
+        return;
+    }
+    char szFormat[LINE_BUFFER_SIZE];
+    char szText[LINE_BUFFER_SIZE];
+    (void)LoadString(hInst, static_cast<UINT>(iText), szFormat, LINE_BUFFER_SIZE);
+    wsprintf(szText, LINE_BUFFER_SIZE, szFormat, szLocalHostName, lpArg2, lpArg3);
+    smtpSendLimit(lpClient, 250, 334, szText);
 }
 
 void parserCutAddress(LPSTR lpAddress) {
     if (lstrlen(lpAddress) > ADDRESS_MAX) lpAddress[ADDRESS_MAX] = 0;
 }
 
-// "<anna> BODY=8BITMIME": ends the sender at its ">" and tells whether the one parameter after
-// it asks for the 8BITMIME body. Only blanks separate.
-bool parserBodyParameter(LPSTR lpPtr) {
+// What the parameters after a sender ask for.
+enum SizeVerdict { SIZE_OK, SIZE_BAD, SIZE_OVER };
+struct SENDERPARAMS {
+    bool b8BitMime = false;
+    SizeVerdict iSize = SIZE_OK;
+};
+
+// A SIZE= value: decimal digits only; one past the limit (however many digits) is over it.
+SizeVerdict parserSize(LPCSTR lpValue) {
+    if (*lpValue == 0) return SIZE_BAD;
+    unsigned long long ullSize = 0;
+    bool bOver = false;
+    for (LPCSTR p = lpValue; *p != 0; ++p) {
+        if (*p < '0' || *p > '9') return SIZE_BAD;
+        if (bOver) continue;
+        ullSize = ullSize * 10 + static_cast<unsigned long long>(*p - '0');
+        bOver = ullSize > dwMaxMessageSize;
+    }
+    return bOver ? SIZE_OVER : SIZE_OK;
+}
+
+void parserParameter(LPCSTR lpKey, LPCSTR lpValue, SENDERPARAMS* lpParams) {
+    if (lstrcmpi(lpKey, "BODY") == 0 && lstrcmpi(lpValue, "8BITMIME") == 0)
+        lpParams->b8BitMime = true;
+    else if (dwMaxMessageSize != 0 && lstrcmpi(lpKey, "SIZE") == 0 && lpParams->iSize == SIZE_OK)
+        lpParams->iSize = parserSize(lpValue);
+}
+
+// "<anna> BODY=8BITMIME SIZE=1000": ends the sender at its ">" and reads the parameters after
+// it. Only blanks separate. Without a size limit only the first parameter is looked at.
+void parserParameters(LPSTR lpPtr, SENDERPARAMS* lpParams) {
     LPSTR lpWalk = lpPtr;
     while (*lpWalk != 0 && *lpWalk != '>')
         ++lpWalk;
-    if (*lpWalk == 0 || lpWalk[1] == 0) return false;
+    if (*lpWalk == 0 || lpWalk[1] == 0) return;
     ++lpWalk;
-    if (*lpWalk != ' ') return false;
-    while (*lpWalk == ' ')
-        *lpWalk++ = 0;
-    LPSTR lpMark = lpWalk;
-    while (*lpWalk != 0 && *lpWalk != '=')
-        ++lpWalk;
-    if (*lpWalk == '=') *lpWalk++ = 0;
-    if (lstrcmpi(lpMark, "BODY") != 0) return false;
-    lpMark = lpWalk;
-    while (*lpWalk != 0 && *lpWalk != ' ')
-        ++lpWalk;
-    if (*lpWalk == ' ') *lpWalk = 0;
-    return lstrcmpi(lpMark, "8BITMIME") == 0;
+    if (*lpWalk != ' ') return;
+    while (*lpWalk != 0) {
+        while (*lpWalk == ' ')
+            *lpWalk++ = 0;
+        LPSTR lpKey = lpWalk;
+        while (*lpWalk != 0 && *lpWalk != '=' && *lpWalk != ' ')
+            ++lpWalk;
+        LPSTR lpValue = lpWalk; // empty without "="
+        if (*lpWalk == '=') {
+            *lpWalk++ = 0;
+            lpValue = lpWalk;
+            while (*lpWalk != 0 && *lpWalk != ' ')
+                ++lpWalk;
+        }
+        LPSTR lpNext = lpWalk;
+        if (*lpWalk == ' ') *lpNext++ = 0;
+        if (*lpKey != 0) parserParameter(lpKey, lpValue, lpParams);
+        if (dwMaxMessageSize == 0) return;
+        lpWalk = lpNext;
+    }
 }
 
 // MAIL, SEND, SAML and SOML.
@@ -76,13 +123,24 @@ void parserSender(LPSMTPCLIENT lpClient, short iToken, LPSTR lpArgs) {
         lpClient->szTo[0] = 0;
         smtpClearRecipients(lpClient);
     }
+    parserCutAddress(lpPtr);
+    SENDERPARAMS params;
+    if (lpClient->iExtendedFlags & ESMTP_EHLO) parserParameters(lpPtr, &params);
+    if (params.iSize != SIZE_OK) { // no transaction: DATA needs another sender
+        lpClient->bHaveFrom = 0;
+        lpClient->bMessageDone = 0;
+        if (params.iSize == SIZE_OVER)
+            smtpSendLimit(lpClient, 552, 335);
+        else
+            smtpSendMessage(lpClient, 501, 336);
+        DEBUGIT("CMDMAIL End (Size)");
+        return;
+    }
     lpClient->bHaveFrom = 1;
     lpClient->bMessageDone = 0;
-    parserCutAddress(lpPtr);
-    bool b8BitMime = (lpClient->iExtendedFlags & ESMTP_EHLO) && parserBodyParameter(lpPtr);
-    if (b8BitMime) lpClient->iExtendedFlags |= ESMTP_8BITMIME;
+    if (params.b8BitMime) lpClient->iExtendedFlags |= ESMTP_8BITMIME;
     lstrcpy(lpClient->szFrom, lpPtr);
-    smtpSendMessage(lpClient, 250, b8BitMime ? 329 : 307, lpPtr);
+    smtpSendMessage(lpClient, 250, params.b8BitMime ? 329 : 307, lpPtr);
     DEBUGIT("CMDMAIL End (Extended)");
 }
 
@@ -124,6 +182,8 @@ void parserData(LPSMTPCLIENT lpClient) {
         return;
     }
     lpClient->iState = STATE_WAIT_FOR_DOT;
+    lpClient->dwBodyBytes = 0;
+    lpClient->bTooBig = 0;
     lpClient->hfFile = static_cast<short>(hfFile);
     lstrcpy(lpClient->szFile, szFile);
     // The header also starts the spool state afresh: its writes share the error flag.

@@ -73,3 +73,12 @@ void smtpSendMessage(LPSMTPCLIENT lpClient, short SMTPCode, short ResourceID, LP
     (void)netSendData(lpClient); // what the socket does not take goes on the next push
     DEBUGIT("smtpSendMessage() End");
 }
+
+void smtpSendLimit(LPSMTPCLIENT lpClient, short SMTPCode, short ResourceID, LPCSTR lpText) {
+    char szLimit[16];
+    wsprintf(szLimit, sizeof szLimit, "%lu", static_cast<unsigned long>(dwMaxMessageSize));
+    if (lpText == nullptr)
+        smtpSendMessage(lpClient, SMTPCode, ResourceID, szLimit);
+    else
+        smtpSendMessage(lpClient, SMTPCode, ResourceID, lpText, szLimit);
+}

@@ -68,8 +68,8 @@ void serverMessageLine(LPSMTPCLIENT lpClient, short iCount, short bContinued) {
         wBytes += 2;
         bEndApart = false;
     }
-    smtpWriteSpool(lpClient, lpText, wBytes);
-    if (bEndApart) smtpWriteSpool(lpClient, "\r\n", 2);
+    smtpWriteBody(lpClient, lpText, wBytes);
+    if (bEndApart) smtpWriteBody(lpClient, "\r\n", 2);
 }
 
 // bDropped: the peer is gone, so no reply can hold the input back.
@@ -79,7 +79,7 @@ void serverBlockPhase(LPSMTPCLIENT lpClient, bool bDropped) {
         short n = clientReceiveBlock(lpClient, szLine, LINE_BUFFER_SIZE);
         if (n == 0) break;
         // The block that held the end was written by the reader, which closed the spool.
-        if (lpClient->hfFile != -1) smtpWriteSpool(lpClient, szLine, static_cast<UINT>(n));
+        if (lpClient->hfFile != -1) smtpWriteBody(lpClient, szLine, static_cast<UINT>(n));
     }
 }
 
@@ -182,6 +182,16 @@ void smtpSpoolTail(LPSMTPCLIENT lpClient) {
     if (lpClient->hfFile != -1) smtpEndSpoolLine(lpClient); // unless the end was among it
 }
 
+void smtpWriteBody(LPSMTPCLIENT lpClient, LPCSTR lpData, UINT wBytes) {
+    if (dwMaxMessageSize != 0 && !lpClient->bTooBig) {
+        if (wBytes > dwMaxMessageSize - lpClient->dwBodyBytes)
+            lpClient->bTooBig = 1;
+        else
+            lpClient->dwBodyBytes += wBytes;
+    }
+    if (!lpClient->bTooBig) smtpWriteSpool(lpClient, lpData, wBytes);
+}
+
 void smtpEndOfMessage(LPSMTPCLIENT lpClient) {
     if (lpClient == nullptr) return;
     lpClient->iState = STATE_WAIT_FOR_COMMAND;
@@ -191,6 +201,11 @@ void smtpEndOfMessage(LPSMTPCLIENT lpClient) {
         // The handle may still hold the last lines: not getting them out is a failed write.
         if (_lclose(lpClient->hfFile) == HFILE_ERROR) lpClient->bSpoolError = 1;
         lpClient->hfFile = -1;
+    }
+    if (lpClient->bTooBig) { // a permanent refusal: nothing of it is kept
+        smtpDeleteSpool(lpClient->szFile);
+        smtpSendLimit(lpClient, 552, 335);
+        return;
     }
     short iType = lpClient->iMessageType;
     short iFailed = 0;

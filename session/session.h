@@ -117,6 +117,12 @@ struct tagSMTPCLIENT {
     // of the connection (a time-out, making room), which keeps a cut message out of the mailbox.
     DWORD dwPeerCounted; // the count generation saPeer is counted in; 0 while it is in none
     short bCutOff;       // the daemon ends the connection: a message in progress is set aside
+
+    // The message size limit's count, reset by DATA: body bytes after un-stuffing (line mode's
+    // line ends as CR LF), and whether they went past dwMaxMessageSize, after which no more
+    // reach the spool and the message is refused at its end.
+    DWORD dwBodyBytes;
+    short bTooBig;
 };
 using SMTPCLIENT = tagSMTPCLIENT;
 using LPSMTPCLIENT = tagSMTPCLIENT*;
@@ -169,6 +175,8 @@ void smtpPeerEnded(LPSMTPCLIENT lpClient);
 void smtpSpoolTail(LPSMTPCLIENT lpClient);
 // The end-of-message steps shared by the driver and the block reader.
 void smtpEndOfMessage(LPSMTPCLIENT lpClient);
+// Body text for the spool: counted against the message size limit, and dropped once past it.
+void smtpWriteBody(LPSMTPCLIENT lpClient, LPCSTR lpData, UINT wBytes);
 
 // Command table and reply composer (codes.cpp, reply.cpp)
 extern const SMTPCODES smtpCodesTable[23];
@@ -176,6 +184,9 @@ extern const SMTPCODES smtpCodesTable[23];
 const SMTPCODES* smtpFindCommand(LPCSTR lpWord);
 void smtpSendMessage(LPSMTPCLIENT lpClient, short SMTPCode, short ResourceID,
                      LPCSTR lpArg1 = nullptr, LPCSTR lpArg2 = nullptr, LPCSTR lpArg3 = nullptr);
+// A reply that names the message size limit: its first argument, or its second after lpText.
+void smtpSendLimit(LPSMTPCLIENT lpClient, short SMTPCode, short ResourceID,
+                   LPCSTR lpText = nullptr);
 
 // Recipient list of the LF mailbox form (recipients.cpp). smtpAddRecipient: 0 when the address
 // was added; 1 when the list is full (RECIPIENTS_MAX) or no memory can be had for it.

@@ -15,6 +15,9 @@ constexpr short IDS_BAD_FORMAT = 605;    // "Unknown mailbox format %s: ..."
 constexpr short IDS_BAD_TIMEOUT = 606;   // "%s in tarnwick.ini is not a whole number of ..."
 constexpr short IDS_MAIL_TOO_LONG = 615; // "The Mail path in tarnwick.ini is longer than ..."
 constexpr short IDS_BAD_MAIL = 616;      // "The Mail path in tarnwick.ini is empty or ..."
+constexpr short IDS_BAD_SIZE = 617;      // "%s in tarnwick.ini is not a whole number of bytes ..."
+// The largest message size limit: what every client's parser of the EHLO keyword reads.
+constexpr DWORD MAX_MESSAGE_SIZE_LIMIT = 2147483647;
 
 // The text of a key, whole: false when it is longer than the buffer holds, so that the copy is
 // cut. *lpbZero tells whether it holds a zero byte, which would end it early as a string.
@@ -53,29 +56,37 @@ void settingsMail(LPCSTR pFilename) {
     lstrcpy(szLocalMailPath, szMail);
 }
 
-// Decimal digits and nothing else, at most 65535; false for anything else.
-bool settingsSeconds(LPCSTR lpText, WORD* lpwSeconds) {
-    DWORD dwValue = 0;
+// Decimal digits and nothing else, at most dwMax; false for anything else.
+bool settingsDigits(LPCSTR lpText, DWORD dwMax, DWORD* lpdwValue) {
+    unsigned long long ullValue = 0;
     for (LPCSTR p = lpText; *p != 0; ++p) {
         if (*p < '0' || *p > '9') return false;
-        dwValue = dwValue * 10 + static_cast<DWORD>(*p - '0');
-        if (dwValue > 0xFFFF) return false;
+        ullValue = ullValue * 10 + static_cast<unsigned long long>(*p - '0');
+        if (ullValue > dwMax) return false;
     }
-    *lpwSeconds = static_cast<WORD>(dwValue);
+    *lpdwValue = static_cast<DWORD>(ullValue);
     return lpText[0] != 0;
 }
 
-// A time-out in whole seconds, 0 for none. No key (or an empty value) gives the default
-// silently; a value that is not such a number is told and gives the default too.
-WORD settingsTimeout(LPCSTR pFilename, LPCSTR lpKey) {
-    char szValue[24]; // "65535" with room for leading zeros
+// A whole number from 0 to dwMax. No key (or an empty value) gives dwDefault silently; a value
+// that is not such a number is told (IDS text naming the key and lpDefaultText) and gives the
+// default too.
+DWORD settingsWhole(LPCSTR pFilename, LPCSTR lpKey, DWORD dwMax, DWORD dwDefault, short iBadText,
+                    LPCSTR lpDefaultText) {
+    char szValue[24]; // the largest value with room for leading zeros
     bool bZero = false;
     bool bWhole = settingsText(pFilename, lpKey, "", szValue, sizeof(szValue), &bZero);
-    if (bWhole && !bZero && szValue[0] == 0) return DEFAULT_TIMEOUT;
-    WORD wSeconds = 0;
-    if (bWhole && !bZero && settingsSeconds(szValue, &wSeconds)) return wSeconds;
-    smtpError(IDS_BAD_TIMEOUT, lpKey, DEFAULT_TIMEOUT_TEXT);
-    return DEFAULT_TIMEOUT;
+    if (bWhole && !bZero && szValue[0] == 0) return dwDefault;
+    DWORD dwValue = 0;
+    if (bWhole && !bZero && settingsDigits(szValue, dwMax, &dwValue)) return dwValue;
+    smtpError(iBadText, lpKey, lpDefaultText);
+    return dwDefault;
+}
+
+// A time-out in whole seconds, 0 for none.
+WORD settingsTimeout(LPCSTR pFilename, LPCSTR lpKey) {
+    return static_cast<WORD>(settingsWhole(pFilename, lpKey, 0xFFFF, DEFAULT_TIMEOUT,
+                                           IDS_BAD_TIMEOUT, DEFAULT_TIMEOUT_TEXT));
 }
 
 } // namespace
@@ -86,4 +97,6 @@ void smtpReadSettings(LPCSTR pFilename) {
     settingsFormat(pFilename);
     wCommandTimeout = settingsTimeout(pFilename, "CommandTimeout");
     wDataTimeout = settingsTimeout(pFilename, "DataTimeout");
+    dwMaxMessageSize = settingsWhole(pFilename, "MaxMessageSize", MAX_MESSAGE_SIZE_LIMIT, 0,
+                                     IDS_BAD_SIZE, "no limit");
 }

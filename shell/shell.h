@@ -20,6 +20,9 @@ extern short iMailFormat;
 // command, and without body data during a message. 0 turns one off.
 extern WORD wCommandTimeout;
 extern WORD wDataTimeout;
+// The largest message taken, in bytes, from the profile's key "MaxMessageSize": offered in the
+// EHLO reply as SIZE and enforced on MAIL and at the end of the body. 0 (no key) for no limit.
+extern DWORD dwMaxMessageSize;
 extern char szMailPathFilter[128];
 extern OPENFILENAME ofnMailPath;
 

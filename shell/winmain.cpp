@@ -17,6 +17,7 @@ char szLocalMailPath[144];
 short iMailFormat;
 WORD wCommandTimeout;
 WORD wDataTimeout;
+DWORD dwMaxMessageSize;
 char szMailPathFilter[128];
 OPENFILENAME ofnMailPath;
 
