@@ -183,6 +183,40 @@ TEST_F(StartupTest, BadValuesAreToldAndTheDefaultUsed) {
     }
 }
 
+// The size limit is off without the key, and a value that cannot be used leaves it off.
+TEST_F(StartupTest, MaxMessageSizeIsAWholeNumberOfBytes) {
+    const std::string bad = "MaxMessageSize in tarnwick.ini is not a whole number of bytes from 0 "
+                            "to 2147483647: no limit is used";
+    struct Case {
+        const char* label;
+        std::string keys;
+        DWORD dwLimit;
+        std::vector<std::string> boxes;
+    } cases[] = {
+        {"no key", "", 0, {}},
+        {"empty", "MaxMessageSize=\n", 0, {}},
+        {"bytes", "MaxMessageSize=10485760\n", 10485760, {}},
+        {"the largest", "MaxMessageSize=2147483647\n", 2147483647, {}},
+        {"one past the largest", "MaxMessageSize=2147483648\n", 0, {bad}},
+        {"with a unit", "MaxMessageSize=10MB\n", 0, {bad}},
+        {"negative", "MaxMessageSize=-1\n", 0, {bad}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        writeProfile("[Pellandrix]\n" + c.keys);
+        user.boxes.clear();
+        dwMaxMessageSize = 1; // whatever the last start left
+        ASSERT_EQ(smtpInit("tarnwick.ini"), 0);
+        drainQueue();
+        EXPECT_EQ(dwMaxMessageSize, c.dwLimit);
+        EXPECT_EQ(user.boxes, c.boxes);
+        netClose();
+        WSADATA wsaData{};
+        ASSERT_EQ(WSAStartup(0x0101, &wsaData), 0);
+    }
+    dwMaxMessageSize = 0;
+}
+
 TEST_F(StartupTest, MinimisedTheBadValuesAreLogLines) {
     writeProfile("[Pellandrix]\nCommandTimeout=abc\nMail=" + std::string(200, 'm') + "\n");
     ShowWindow(hWndDlg(), SW_MINIMIZE);
