@@ -53,14 +53,6 @@ Server& server() {
     return s;
 }
 
-bool sameSecret(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
-
 std::string newToken() {
     unsigned char bytes[16];
     std::size_t got = 0;
@@ -457,6 +449,15 @@ void Timer::disarm() {
     itimerspec t{};
     (void)timerfd_settime(fd_, 0, &t, nullptr);
     armed_ = false;
+}
+
+// Compares a token in time that does not depend on where the texts differ.
+bool sameSecret(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
 }
 
 } // namespace platform::display::web

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -64,5 +65,8 @@ void wakeStreams(bool heartbeat);
 Tracker& tracker();
 // Set by the server: called when a change should reach the streams soon.
 void setChangeHook(std::function<void()> hook);
+
+// True when a token given by a client is the run's; its time does not tell where they differ.
+bool sameSecret(std::string_view a, std::string_view b);
 
 } // namespace platform::display::web
