@@ -174,6 +174,12 @@ class AttackTest(web_test.WebCase):
             while time.monotonic() < end:
                 self.assertEqual(self.owner(), 200)
                 time.sleep(OWNER_EVERY)
+            # The server ends attackers by its own deadlines, later on a busy machine: wait
+            # for it to have ended one of each kind rather than give it only the attack's time.
+            harness.wait_for(lambda: all(a.ended > 0 or a.failure or not a.is_alive()
+                                         for a in attackers),
+                             "end of an attacker of each kind by the server", WAIT,
+                             lambda: ", ".join("%s %d" % (a.kind, a.ended) for a in attackers))
         finally:
             for a in attackers:
                 a.stop()
