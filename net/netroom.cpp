@@ -35,8 +35,8 @@ void netTurnAway(SOCKET sSocket, const sockaddr_in* lpsaPeer) {
 }
 
 // One walk of the list and a look-up per record: the choice costs O(connections).
-bool netCloseBefore(const SMTPCLIENT* lpClient, short iShare, const SMTPCLIENT* lpBest,
-                    short iBestShare, DWORD dwNow) {
+bool netCloseBefore(const SMTPCLIENT* lpClient, LONG iShare, const SMTPCLIENT* lpBest,
+                    LONG iBestShare, DWORD dwNow) {
     if (lpBest == nullptr || iShare != iBestShare) return lpBest == nullptr || iShare > iBestShare;
     return dwNow - lpClient->dwLastActive > dwNow - lpBest->dwLastActive;
 }
@@ -52,11 +52,11 @@ void netCutOff(LPSMTPCLIENT lpClient, short iReply, short iLog) {
 
 LPSMTPCLIENT netChooseToClose(DWORD dwNewPeer, DWORD dwNow) {
     LPSMTPCLIENT lpBest = nullptr;
-    short iBestShare = 0;
+    LONG iBestShare = 0;
     for (LPSMTPCLIENT lpClient = smtpClientsHead ? smtpClientsHead->lpNextClient : nullptr;
          lpClient != nullptr; lpClient = lpClient->lpNextClient) {
         if (lpClient->iState == STATE_WAIT_FOR_DOT) continue; // never cut a message
-        short iShare = smtpPeerConnections(lpClient->saPeer.sin_addr.s_addr);
+        LONG iShare = smtpPeerConnections(lpClient->saPeer.sin_addr.s_addr);
         if (netCloseBefore(lpClient, iShare, lpBest, iBestShare, dwNow)) {
             lpBest = lpClient;
             iBestShare = iShare;

@@ -9,7 +9,7 @@
 namespace {
 
 // Only addresses that hold a connection have an entry, so the map stays as small as the list.
-std::unordered_map<DWORD, short> peerCounts;
+std::unordered_map<DWORD, LONG> peerCounts; // LONG: one address may hold more than a short counts
 // A list that starts afresh (its head was dropped, records and all) starts a new generation;
 // records counted in an older one are in no count.
 DWORD dwPeerGeneration = 1;
@@ -31,7 +31,7 @@ void smtpForgetPeer(LPSMTPCLIENT lpClient) {
     if (it != peerCounts.end() && --it->second <= 0) peerCounts.erase(it);
 }
 
-short smtpPeerConnections(DWORD dwAddress) {
+LONG smtpPeerConnections(DWORD dwAddress) {
     auto it = peerCounts.find(dwAddress);
     return it == peerCounts.end() ? 0 : it->second;
 }

@@ -145,7 +145,7 @@ short smtpDestroyClient(LPSMTPCLIENT lpClient);
 // list that starts afresh starts from no counts (smtpClearPeers).
 void smtpSetPeer(LPSMTPCLIENT lpClient, const sockaddr_in* lpsaPeer);
 void smtpForgetPeer(LPSMTPCLIENT lpClient);
-short smtpPeerConnections(DWORD dwAddress); // the open records whose peer has that address
+LONG smtpPeerConnections(DWORD dwAddress); // the open records whose peer has that address
 void smtpClearPeers();
 
 // Rings, readers and pumps
