@@ -1,0 +1,132 @@
+// access.cpp - the page server's access checks, run when a request's headers are in and before
+// any of its body is read; the engine's answer callback calls in.
+#include "platform/display/web/access.h"
+
+#include "platform/display/web/api.h"
+#include "platform/display/web/connections.h"
+#include "platform/display/web/engine.h"
+#include "platform/display/web/respond.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <strings.h>
+#include <sys/random.h>
+
+namespace platform::display::web {
+
+namespace {
+
+constexpr char kCookie[] = "tarnwick_token";
+constexpr char kTokenHeader[] = "X-Tarnwick-Token";
+constexpr std::size_t kMaxBody = 4096;
+
+const char* header(MHD_Connection* c, enum MHD_ValueKind kind, const char* name) {
+    return MHD_lookup_connection_value(c, kind, name);
+}
+
+bool hostAllowed(MHD_Connection* c) {
+    const char* host = header(c, MHD_HEADER_KIND, "Host");
+    if (!host) return false;
+    for (const std::string& h : server().hosts)
+        if (strcasecmp(host, h.c_str()) == 0) return true;
+    return false;
+}
+
+// A request the page's script made: the token header, and no sign of another site.
+bool fromPage(MHD_Connection* c) {
+    const char* token = header(c, MHD_HEADER_KIND, kTokenHeader);
+    if (!token || !sameSecret(token, server().token)) return false;
+    const char* site = header(c, MHD_HEADER_KIND, "Sec-Fetch-Site");
+    if (site && strcmp(site, "same-origin") != 0) return false;
+    const char* origin = header(c, MHD_HEADER_KIND, "Origin");
+    if (!origin) return true;
+    for (const std::string& h : server().hosts)
+        if (strcasecmp(origin, ("http://" + h).c_str()) == 0) return true;
+    return false;
+}
+
+// The body the client says it sends; chunked bodies are counted as they come.
+bool bodyTooLarge(MHD_Connection* c) {
+    const char* length = header(c, MHD_HEADER_KIND, "Content-Length");
+    std::size_t n = 0;
+    if (!length) return false;
+    auto [end, ec] = std::from_chars(length, length + std::strlen(length), n);
+    return ec != std::errc() || n > kMaxBody;
+}
+
+} // namespace
+
+std::string newToken() {
+    unsigned char bytes[16];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return {};
+        got += static_cast<std::size_t>(n);
+    }
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes)
+        out += hex[b >> 4], out += hex[b & 15];
+    return out;
+}
+
+enum MHD_Result checkPageRequest(MHD_Connection* c, std::string_view m, std::string_view path,
+                                 void** state) {
+    Server& s = server();
+    int fd = descriptorOf(c);
+    requestBegun(fd);
+    if (!hostAllowed(c)) return refuse(c, 421, "This server answers only to its own address.");
+    if (m != "GET" && m != "POST") return refuse(c, 405, "Only GET and POST are served.");
+    if (bodyTooLarge(c)) return refuse(c, 413, "Request body too large.");
+
+    const char* given = header(c, MHD_GET_ARGUMENT_KIND, "token");
+    if (m == "GET" && path == "/" && given) {
+        if (!sameSecret(given, s.token))
+            return refuse(c, 403, "Wrong token: open the address printed at start-up.");
+        tokenShown(fd);
+        std::string cookie =
+            std::string(kCookie) + "=" + s.token + "; Path=/; HttpOnly; SameSite=Strict";
+        Reply moved = errorReply(303, "See /");
+        return queueReply(c, moved, cookie.c_str(), "/");
+    }
+    const char* cookie = header(c, MHD_COOKIE_KIND, kCookie);
+    if (!cookie || !sameSecret(cookie, s.token))
+        return refuse(c, 403, "No token: open the address printed at start-up.");
+    tokenShown(fd);
+    bool page = fromPage(c);
+    if (m == "POST" && !page) return refuse(c, 403, "Changes are taken only from the page itself.");
+    *state = new Pending{page};
+    return MHD_YES;
+}
+
+enum MHD_Result checkProgramRequest(MHD_Connection* c, std::string_view m, std::string_view path,
+                                    const char* data, size_t* dataSize, void** state) {
+    Server& s = server();
+    int fd = descriptorOf(c);
+    if (!*state) {
+        requestBegun(fd);
+        if (!hostAllowed(c)) return refuse(c, 421, "This server answers only to its own address.");
+    }
+    ApiAccess access{s.token, s.hosts, [fd] { tokenShown(fd); }};
+    return static_cast<enum MHD_Result>(apiAnswer(c, m, path, access, data, dataSize, state));
+}
+
+enum MHD_Result countBody(MHD_Connection* c, Pending& pending, size_t* dataSize) {
+    pending.body += *dataSize;
+    *dataSize = 0;
+    return pending.body > kMaxBody ? refuseBody(c) : MHD_YES;
+}
+
+// Compares a token in time that does not depend on where the texts differ.
+bool sameSecret(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+} // namespace platform::display::web
