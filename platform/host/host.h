@@ -26,6 +26,7 @@ struct Options {
     bool web = true;          // the web display (--no-web: off)
     std::string webAddress = "127.0.0.1";                                       // --web ADDR:PORT
     int webPort = 8025;                                                         // 0: any free port
+    bool newToken = false;                                                      // --new-token
     platform::display::ConsoleLog console = platform::display::ConsoleLog::All; // --console
 };
 

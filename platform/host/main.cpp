@@ -75,12 +75,16 @@ bool isLoopback(const std::string& address) {
 // The page, unless it is off or a copy already runs; a port in use leaves the mail going on.
 bool startWeb(const platform::host::Options& options, bool firstCopy) {
     if (!options.web || !firstCopy) return false;
-    std::string url, error;
-    if (!platform::display::web::start({options.webAddress, options.webPort}, url, error)) {
+    std::string url, warning, error;
+    platform::display::web::Options web{options.webAddress, options.webPort,
+                                        platform::host::windowsDir() + "/tarnwick.tok",
+                                        options.newToken};
+    if (!platform::display::web::start(web, url, warning, error)) {
         std::fprintf(stderr, "tarnwick: web display off: cannot serve on %s port %d (%s)\n",
                      options.webAddress.c_str(), options.webPort, error.c_str());
         return false;
     }
+    if (!warning.empty()) std::fprintf(stderr, "tarnwick: %s\n", warning.c_str());
     if (!isLoopback(options.webAddress))
         std::fputs("tarnwick: the page is served beyond this machine, to anyone with its token\n",
                    stderr);

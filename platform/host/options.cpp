@@ -11,7 +11,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: tarnwick [--root DIR] [--port N] [--listen ADDR] [--web ADDR:PORT | --no-web]\n"
-    "                [--console=all|events|off] [--minimized] [--help] [--version]\n"
+    "                [--new-token] [--console=all|events|off] [--minimized] [--help] [--version]\n"
     "  --root DIR    directory that stands for drive C: (default $XDG_DATA_HOME/tarnwick or\n"
     "                ~/.local/share/tarnwick); it holds WINDOWS (the profile) and TEMP (spool)\n"
     "  --port N      port to listen on instead of the smtp service's\n"
@@ -20,6 +20,8 @@ constexpr char kUsage[] =
     "  --web ADDR:PORT  where the status window's page is served (default 127.0.0.1:8025;\n"
     "                port 0: any free one; [::1]:PORT for IPv6); the address and its access\n"
     "                token are printed at start-up\n"
+    "  --new-token   a new access token for the page; without it the root keeps its token\n"
+    "                across restarts (in WINDOWS/tarnwick.tok, readable by this user only)\n"
     "  --no-web      no page: boxes and the chooser are answered on the console\n"
     "  --console=all|events|off  what of the event log the console prints: all of it\n"
     "                (the default); events: connections, deliveries and errors, without\n"
@@ -115,7 +117,7 @@ bool isValued(std::string_view name) {
 
 bool isFlag(std::string_view name) {
     return name == "--help" || name == "-h" || name == "--version" || name == "--minimized" ||
-           name == "--no-web";
+           name == "--no-web" || name == "--new-token";
 }
 
 // A valued option's value into options; empty when taken, else what is wrong with it.
@@ -170,6 +172,8 @@ CommandLine parseCommandLine(int argc, char** argv, Options& options, std::strin
             options.minimized = true;
         } else if (a.name == "--no-web") {
             options.web = false;
+        } else if (a.name == "--new-token") {
+            options.newToken = true;
         } else {
             error = (whole.rfind("-", 0) == 0 ? "unknown option " : "unexpected argument ") +
                     std::string(whole);

@@ -84,10 +84,10 @@ class WebCase(harness.DaemonCase):
     """A daemon with its web display on a free loopback port, and a browser on its page; both
     end with the test."""
 
-    def start(self, profile=None, env=None):
+    def start(self, profile=None, env=None, web="127.0.0.1:0", args=()):
         if profile:
             self.write_profile(profile)
-        d = self.daemon(args=["--web", "127.0.0.1:0"], env=env)
+        d = self.daemon(args=["--web", web] + list(args), env=env)
         shown = d.wait_output(URL_LINE, deadline=harness.START_DEADLINE)
         self.url = URL_LINE.search(shown).group(1)
         parts = urllib.parse.urlsplit(self.url)
@@ -436,6 +436,51 @@ class AccessTest(WebCase):
             self.send()
             self.wait_messages(1)
             self.assert_clean_exit(d, d.terminate())
+
+
+class RestartTest(WebCase):
+    """The root keeps its token: a page from before a restart greys while the daemon is away and
+    comes back live by itself; only --new-token makes the old page and cookie useless."""
+
+    AWAY = "document.body.classList.contains('away') && !document.querySelector('#offline').hidden"
+
+    def test_page_survives_a_restart_and_a_new_token_is_told(self):
+        d = self.start()
+        token, web = self.token, self.web_host
+        kept = os.path.join(self.root, "WINDOWS", "tarnwick.tok")
+        self.assertEqual(os.stat(kept).st_mode & 0o777, 0o600)
+        b = self.open_page()
+        self.send(rcpt="before@example.com")
+        self.wait_log("before@")
+        self.assert_clean_exit(d, d.terminate())
+        b.wait(self.AWAY)
+        self.assertIn("reconnects by itself", b.do("text", selector="#offline"))
+        self.assertEqual(b.do("eval", expr="getComputedStyle(document.querySelector('#windows'))"
+                                           ".filter"), "grayscale(1) contrast(0.55) brightness(1.15)")
+        self.shot("away", (0, 0, 1100, 430))
+
+        d = self.start(web=web)
+        self.assertEqual(self.token, token)
+        b.wait("!document.body.classList.contains('away') && "
+               "document.querySelector('#offline').hidden")
+        self.send(rcpt="after@example.com")
+        self.wait_log("after@")
+        self.assertNotIn("before@", self.log_text())  # the new run's log, drawn afresh
+        b.do("click", selector='.dialog [data-id="109"]')  # and the page's input reaches it
+        b.wait(control(109) + ".classList.contains('checked')")
+
+        self.assert_clean_exit(d, d.terminate())
+        self.start(web=web, args=["--new-token"])
+        self.assertNotEqual(self.token, token)
+        b.wait(self.AWAY + " && document.querySelector('#offline').textContent"
+               ".includes('--new-token')")
+        self.shot("new-token", (0, 0, 1100, 430))
+        b.do("open", url="http://%s/" % web)
+        text = b.do("text", selector="body")
+        for where in ("No token", "status window is at", "console", "journal"):
+            self.assertIn(where, text)
+        b.do("open", url=self.url)
+        b.wait("document.body.dataset.ready === '1'")
 
 
 class StreamTest(WebCase):

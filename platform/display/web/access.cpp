@@ -7,11 +7,9 @@
 #include "platform/display/web/engine.h"
 #include "platform/display/web/respond.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <strings.h>
-#include <sys/random.h>
 
 namespace platform::display::web {
 
@@ -20,6 +18,13 @@ namespace {
 constexpr char kCookie[] = "tarnwick_token";
 constexpr char kTokenHeader[] = "X-Tarnwick-Token";
 constexpr std::size_t kMaxBody = 4096;
+
+// What a page opened without the token is told: where the daemon printed its address.
+constexpr char kWhereToken[] =
+    "open the address the daemon printed at start-up, the line \"the status window is at "
+    "http://...?token=...\": on its console, or in the journal when it runs as a service "
+    "(journalctl -u SERVICE | grep 'status window is at'). The token stays the same across "
+    "restarts of the same root until the daemon is started with --new-token.";
 
 const char* header(MHD_Connection* c, enum MHD_ValueKind kind, const char* name) {
     return MHD_lookup_connection_value(c, kind, name);
@@ -57,22 +62,6 @@ bool bodyTooLarge(MHD_Connection* c) {
 
 } // namespace
 
-std::string newToken() {
-    unsigned char bytes[16];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return {};
-        got += static_cast<std::size_t>(n);
-    }
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes)
-        out += hex[b >> 4], out += hex[b & 15];
-    return out;
-}
-
 enum MHD_Result checkPageRequest(MHD_Connection* c, std::string_view m, std::string_view path,
                                  void** state) {
     Server& s = server();
@@ -85,7 +74,7 @@ enum MHD_Result checkPageRequest(MHD_Connection* c, std::string_view m, std::str
     const char* given = header(c, MHD_GET_ARGUMENT_KIND, "token");
     if (m == "GET" && path == "/" && given) {
         if (!sameSecret(given, s.token))
-            return refuse(c, 403, "Wrong token: open the address printed at start-up.");
+            return refuse(c, 403, (std::string("Wrong token: ") + kWhereToken).c_str());
         tokenShown(fd);
         std::string cookie =
             std::string(kCookie) + "=" + s.token + "; Path=/; HttpOnly; SameSite=Strict";
@@ -94,7 +83,7 @@ enum MHD_Result checkPageRequest(MHD_Connection* c, std::string_view m, std::str
     }
     const char* cookie = header(c, MHD_COOKIE_KIND, kCookie);
     if (!cookie || !sameSecret(cookie, s.token))
-        return refuse(c, 403, "No token: open the address printed at start-up.");
+        return refuse(c, 403, (std::string("No token: ") + kWhereToken).c_str());
     tokenShown(fd);
     bool page = fromPage(c);
     if (m == "POST" && !page) return refuse(c, 403, "Changes are taken only from the page itself.");

@@ -11,9 +11,6 @@
 
 namespace platform::display::web {
 
-// A fresh token for the run, empty when no random bytes came.
-std::string newToken();
-
 // What a request that passed the first checks carries to its later calls.
 struct Pending {
     bool page = false; // the token header: made by the page's own script

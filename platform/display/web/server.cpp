@@ -6,14 +6,15 @@
 #include "platform/display/web/engine.h"
 #include "platform/display/web/listener.h"
 #include "platform/display/web/server.h"
+#include "platform/display/web/token.h"
 #include "platform/win/model.h"
 
 namespace platform::display::web {
 
-bool start(const Options& options, std::string& url, std::string& error) {
+bool start(const Options& options, std::string& url, std::string& warning, std::string& error) {
     Server& s = server();
     if (s.daemon) return true;
-    s.token = newToken();
+    s.token = accessToken(options.tokenFile, options.newToken, warning);
     if (s.token.empty()) {
         error = "no random token";
         return false;

@@ -10,11 +10,13 @@ namespace platform::display::web {
 struct Options {
     std::string address = "127.0.0.1"; // IPv4 or IPv6 literal
     int port = 8025;                   // 0: any free port
+    std::string tokenFile;             // where the token is kept across restarts; empty: not kept
+    bool newToken = false;             // a new token even when one is kept
 };
 
-// Listens and starts rendering; the served address, token included, goes to url. On failure
-// nothing runs and error says why.
-bool start(const Options& options, std::string& url, std::string& error);
+// Listens and starts rendering; the served address, token included, goes to url, and warning
+// tells what went wrong but did not stop it. On failure nothing runs and error says why.
+bool start(const Options& options, std::string& url, std::string& warning, std::string& error);
 // Lets every open page go and stops serving.
 void stop();
 bool running();

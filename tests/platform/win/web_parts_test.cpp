@@ -3,6 +3,7 @@
 #include "platform/display/web/chooser.h"
 #include "platform/display/web/files.h"
 #include "platform/display/web/json.h"
+#include "platform/display/web/token.h"
 #include "platform/host/host.h"
 #include "platform/win/user.h"
 #include "tests/platform/base/root_fixture.h"
@@ -138,6 +139,51 @@ TEST_F(WebChooser, ChoiceChecksFollowTheCallersFlags) {
     DosPath fresh;
     ASSERT_TRUE(parseDosPath("C:\\POST\\NEW.DAT", fresh));
     EXPECT_EQ(checkChoice(setup, fresh, false), Choice::Ok);
+}
+
+class WebToken : public RootTest {};
+
+// The token a root keeps: the same at each start, new on request, and never taken from a file
+// that another user could have read or written.
+TEST_F(WebToken, KeptAcrossStartsOnlyInAFileOfThisUserAlone) {
+    std::string file = path("WINDOWS/web.tok"), warning;
+    std::string first = accessToken(file, false, warning);
+    ASSERT_EQ(first.size(), 32u);
+    EXPECT_EQ(warning, "");
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(slurp(file), first + "\n");
+    EXPECT_EQ(accessToken(file, false, warning), first);
+
+    std::string renewed = accessToken(file, true, warning);
+    EXPECT_NE(renewed, first);
+    EXPECT_EQ(accessToken(file, false, warning), renewed);
+
+    struct Case {
+        const char* label;
+        const char* text;
+        mode_t mode;
+    } distrusted[] = {
+        {"readable by others", nullptr, 0644},
+        {"not a token", "not-a-token-at-all-but-32-chars!", 0600},
+        {"upper-case hex", "0123456789ABCDEF0123456789ABCDEF", 0600},
+        {"empty", "", 0600},
+    };
+    for (const Case& c : distrusted) {
+        SCOPED_TRACE(c.label);
+        std::string before = accessToken(file, false, warning);
+        if (c.text) spit(file, c.text);
+        chmod(file.c_str(), c.mode);
+        std::string after = accessToken(file, false, warning);
+        EXPECT_EQ(after.size(), 32u);
+        EXPECT_NE(after, before);
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    EXPECT_NE(accessToken(path("NOWHERE/web.tok"), false, warning), "");
+    EXPECT_NE(warning.find("could not be kept"), std::string::npos);
+    EXPECT_EQ(accessToken("", false, warning).size(), 32u);
 }
 
 TEST(WebIcons, ProgramIconsAsIcoFiles) {

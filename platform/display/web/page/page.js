@@ -573,7 +573,7 @@ function beep() {
 
 const DIALOG_KEYS = ['Tab', 'Enter', 'Escape', 'ArrowLeft', 'ArrowUp', 'ArrowRight', 'ArrowDown'];
 document.addEventListener('keydown', (ev) => {
-  if (!document.getElementById('modal').hidden) return; // the boxes take their own keys
+  if (away || !document.getElementById('modal').hidden) return; // the boxes take their own keys
   const w = state.windows.find((x) => !x.iconic);
   if (!w || !DIALOG_KEYS.includes(ev.key) || ev.altKey || ev.ctrlKey || ev.metaKey) return;
   ev.preventDefault();
@@ -583,17 +583,76 @@ document.addEventListener('click', () => { if (menuFor) closeMenu(); });
 
 // ---- the live stream ----
 
+// While the daemon is away the window stays, greyed, under the notice; the page tries again by
+// itself, and when the daemon is back (its token is kept across restarts) it draws afresh.
+const AWAY = 'The daemon does not answer; the page reconnects by itself.';
+const NEW_TOKEN = 'The daemon now has another token (it was started with --new-token): open the ' +
+  'address it printed at start-up, on its console or in its journal.';
+let events = null;
+let away = false;
+let retryMs = 500;
+
+function showAway(text) {
+  away = true;
+  document.body.classList.add('away');
+  const notice = document.getElementById('offline');
+  setText(notice, text);
+  notice.hidden = false;
+  closeMenu();
+}
+
+// What was drawn belongs to the daemon that went: handles and viewer numbers start again.
+function forget() {
+  windowViews.clear();
+  iconViews.clear();
+  lists.clear();
+  viewerWindows.clear();
+  viewerTexts.clear();
+  chooserView = null;
+  for (const id of ['windows', 'icons', 'modal']) document.getElementById(id).replaceChildren();
+}
+
+function retry() {
+  setTimeout(probe, retryMs);
+  retryMs = Math.min(retryMs * 2, 4000);
+}
+
+// The page itself tells whether the daemon is back and the cookie still holds.
+async function probe() {
+  let r;
+  try {
+    r = await fetch('/', { cache: 'no-store' });
+  } catch (e) {
+    retry();
+    return;
+  }
+  if (r.status === 403) showAway(NEW_TOKEN);
+  if (r.ok) connect();
+  else retry();
+}
+
 function connect() {
-  const events = new EventSource('/events');
+  events = new EventSource('/events');
   events.addEventListener('state', (ev) => {
     state = JSON.parse(ev.data);
-    document.getElementById('offline').hidden = true;
+    if (away) {
+      forget();
+      away = false;
+      retryMs = 500;
+      document.body.classList.remove('away');
+      document.getElementById('offline').hidden = true;
+    }
     drawWindows();
     drawModal();
     document.body.dataset.ready = '1';
   });
   events.addEventListener('lines', addLines);
   events.addEventListener('beep', beep);
-  events.onerror = () => { document.getElementById('offline').hidden = false; };
+  events.onerror = () => {
+    events.close();
+    events = null;
+    showAway(AWAY);
+    retry();
+  };
 }
 connect();
