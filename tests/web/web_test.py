@@ -355,6 +355,14 @@ class ChooserTest(WebCase):
         b.do("click", selector="#modal .chooser button.push")
         b.wait("document.querySelector('#modal .chooser') === null")
 
+        os.makedirs(os.path.join(self.root, "LOCKED"))
+        os.chmod(os.path.join(self.root, "LOCKED"), 0o555)
+        self.addCleanup(os.chmod, os.path.join(self.root, "LOCKED"), 0o755)
+        text = self.choose("C:\\LOCKED\\NEW.DAT", "OK")
+        self.assertIn("write-protected", text)
+        b.do("click", selector="#modal .chooser button.push")
+        b.wait("document.querySelector('#modal .chooser') === null")
+
         text = self.choose("C:\\POST\\NEW.DAT", "Yes")
         self.assertIn("Create", text)
         b.wait("%s.textContent === 'C:\\\\POST\\\\NEW.DAT'" % control(102))
@@ -365,6 +373,44 @@ class ChooserTest(WebCase):
         (head, body), = self.wait_messages(1, path=os.path.join(self.root, "POST", "NEW.DAT"))
         self.assertEqual(body, b"Subject: to the new one\r\n\r\nthere\r\n")
         self.assertFalse(os.path.exists(os.path.join(self.root, "mail.txt")))
+        self.assertEqual(b.do("problems"), [])  # the questions are answers, not failed requests
+
+    def test_keyboard_reaches_every_part_and_all_files_shows_the_mailbox(self):
+        self.start()
+        self.send()  # C:\MAIL.TXT, which the program's own type leaves out
+        self.wait_messages(1)
+        b = self.open_page()
+        b.do("press", key="Enter")
+        b.wait("document.querySelector('#modal .chooser [data-role=files]') !== null && "
+               "document.activeElement.dataset.role === 'name'")
+        self.assertEqual(b.do("eval", expr="document.activeElement.value"), "mail.txt")
+        b.wait("document.querySelector('#modal .chooser [data-role=folders] div') !== null")
+        files = "document.querySelector('#modal .chooser [data-role=files]')"
+        self.assertNotIn("mail.txt", b.do("eval", expr=files + ".textContent"))
+        self.assertEqual(b.do("eval", expr="[...document.querySelector('#modal .chooser select')"
+                                           ".options].map(o => o.textContent)"),
+                         ["SMTP Mail files(*.DAT;*.SMT)", "All Files (*.*)"])
+        # Tab goes round: the name, the files, the type, the folders, the drives, OK, Cancel.
+        order = []
+        for _ in range(8):
+            b.do("press", key="Tab")
+            order.append(b.do("eval", expr="(e => e.dataset.role || e.tagName + ':' + "
+                                           "e.textContent.slice(0, 6))(document.activeElement)"))
+        self.assertEqual(order[:7], ["files", "SELECT:SMTP M", "folders", "drives",
+                                     "BUTTON:OK", "BUTTON:Cancel", "name"])
+        b.do("press", key="Tab")
+        b.do("press", key="ArrowDown")  # the type list: all files
+        b.wait(files + ".textContent.includes('mail.txt')")
+        b.do("press", key="Shift+Tab")
+        b.do("press", key="Home")
+        b.wait("document.querySelector('#modal .chooser [data-role=name]').value !== 'mail.txt'")
+        b.do("press", key="End")
+        b.wait(files + ".querySelector('.sel') === " + files + ".lastElementChild")
+        self.shot("chooser-all-files")
+        b.do("press", key="Escape")
+        b.wait("document.querySelector('#modal .chooser') === null")
+        self.assertEqual(self.text_of(102), "c:\\mail.txt")
+        b.wait(control(103) + ".classList.contains('focus')")
 
 
 class ViewerTest(WebCase):

@@ -41,7 +41,7 @@ std::string driveDir(char drive) {
 }
 
 // Read-only as a DOS attribute: nobody may write it, or at least not this user (root included,
-// who could write it anyway).
+// who could write it anyway). A folder is read-only when no file can be made in it.
 bool readOnly(const std::string& path, const struct stat& st) {
     return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || access(path.c_str(), W_OK) != 0;
 }
@@ -125,13 +125,17 @@ Choice checkChoice(const platform::win::ChooserSetup& setup, const DosPath& path
     if (path.text().size() >= setup.maxPath) return Choice::TooLong;
     DosPath parent = path;
     parent.parts.pop_back();
-    if (!isDir(parent.host())) return Choice::NoFolder;
-    std::string host = path.host();
+    std::string folder = parent.host(), host = path.host();
     struct stat st {};
-    if (stat(host.c_str(), &st) != 0)
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Choice::NoFolder;
+    bool noReadOnly = (setup.flags & OFN_NOREADONLYRETURN) != 0;
+    bool folderLocked = readOnly(folder, st);
+    if (stat(host.c_str(), &st) != 0) { // a new file: its folder must take it
+        if (noReadOnly && folderLocked) return Choice::FolderReadOnly;
         return (setup.flags & OFN_CREATEPROMPT) && !confirmed ? Choice::Confirm : Choice::Ok;
+    }
     if (S_ISDIR(st.st_mode)) return Choice::Folder;
-    if ((setup.flags & OFN_NOREADONLYRETURN) && readOnly(host, st)) return Choice::ReadOnly;
+    if (noReadOnly && readOnly(host, st)) return Choice::ReadOnly;
     return Choice::Ok;
 }
 
@@ -143,6 +147,9 @@ const char* choiceText(Choice c) {
     case Choice::NoFolder: return "Path does not exist.";
     case Choice::Folder: return "This is a folder; choose a file.";
     case Choice::ReadOnly: return "This file exists and is read-only. Use a different file name.";
+    case Choice::FolderReadOnly:
+        return "This folder is write-protected: a new file cannot be made in it. Choose another "
+               "folder.";
     case Choice::Confirm: return "This file does not exist. Create the file?";
     }
     return "";

@@ -116,7 +116,7 @@ Reply choose(const Request& r) {
     Choice choice = parseDosPath(r.arg("path"), path)
                         ? checkChoice(c->chooser, path, r.arg("confirmed") == "1")
                         : Choice::Bad;
-    if (choice != Choice::Ok) {
+    if (choice != Choice::Ok) { // a question for the page to ask, not a failed request
         Json j;
         j.open()
             .key("refused")
@@ -124,9 +124,7 @@ Reply choose(const Request& r) {
             .key("confirm")
             .boolean(choice == Choice::Confirm)
             .close();
-        Reply out = jsonReply(j.take());
-        out.status = 409;
-        return out;
+        return jsonReply(j.take());
     }
     platform::win::choosePath(c->handle, path.text());
     return done();

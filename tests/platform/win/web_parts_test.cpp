@@ -65,6 +65,13 @@ class WebChooser : public RootTest {
         spit(path("POST/OLD.DAT"), "x");
         spit(path("RO.DAT"), "x");
         chmod(path("RO.DAT").c_str(), 0444);
+        std::filesystem::create_directories(path("LOCKED"));
+        spit(path("LOCKED/IN.DAT"), "x");
+        chmod(path("LOCKED").c_str(), 0555);
+    }
+    void TearDown() override {
+        chmod(path("LOCKED").c_str(), 0755);
+        RootTest::TearDown();
     }
 };
 
@@ -124,6 +131,9 @@ TEST_F(WebChooser, ChoiceChecksFollowTheCallersFlags) {
         {"a new name, unconfirmed", "C:\\POST\\NEW.DAT", false, Choice::Confirm},
         {"a new name, confirmed", "C:\\POST\\NEW.DAT", true, Choice::Ok},
         {"read-only", "C:\\RO.DAT", true, Choice::ReadOnly},
+        {"a new name in a write-protected folder", "C:\\LOCKED\\NEW.DAT", true,
+         Choice::FolderReadOnly},
+        {"a writable file in a write-protected folder", "C:\\LOCKED\\IN.DAT", false, Choice::Ok},
         {"a folder", "C:\\POST", true, Choice::Folder},
         {"in no folder", "C:\\NOWHERE\\X.DAT", true, Choice::NoFolder},
         {"longer than the buffer", "C:\\POST\\A-MUCH-LONGER-NAME.DAT", true, Choice::TooLong},

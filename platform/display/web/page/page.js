@@ -400,13 +400,19 @@ function drawModal() {
   state.viewers.forEach((v, i) => modal.appendChild(viewerElement(v, i)));
   for (const id of viewerWindows.keys())
     if (!state.viewers.some((v) => v.id === id)) { viewerWindows.delete(id); viewerTexts.delete(id); }
-  if (state.chooser) modal.appendChild(chooserElement(state.chooser, chooser));
-  else chooserView = null;
+  let opened = false;
+  if (state.chooser) {
+    opened = !chooserView || chooserView.handle !== state.chooser.handle;
+    modal.appendChild(chooserElement(state.chooser, chooser));
+  } else {
+    chooserView = null;
+  }
   questions.forEach((q) => modal.appendChild(q)); // the chooser's own, still to be answered
   state.boxes.forEach((b, i) => modal.appendChild(boxElement(b, i)));
   modal.hidden = modal.children.length === 0;
   const ok = modal.querySelector('.box:last-child .defpush');
   if (ok) ok.focus();
+  else if (opened) chooserView.focusFirst(); // the file name, as the dialog starts
 }
 
 // ---- the file-open dialog ----
@@ -429,8 +435,12 @@ function globTest(patterns, name) {
 function chooserElement(c, previous) {
   if (!chooserView || chooserView.handle !== c.handle) {
     const [folder, name] = splitPath(c.file || '');
-    const filters = c.filters.length ? c.filters : [['All Files (*.*)', '*.*']];
-    chooserView = { handle: c.handle, folder, name, filters, filter: Math.max(0, Math.min(filters.length - 1, c.filterIndex - 1)), listing: null, message: '' };
+    // The program's types, and all files beside them, so that any file can be seen and taken.
+    const filters = c.filters.filter((f) => f[1] !== '*.*').concat([['All Files (*.*)', '*.*']]);
+    // An index past the program's own types takes its first, as the dialog does.
+    const own = Math.max(1, filters.length - 1);
+    const filter = c.filterIndex >= 1 && c.filterIndex <= own ? c.filterIndex - 1 : 0;
+    chooserView = { handle: c.handle, folder, name, filters, filter, listing: null, message: '' };
     list(folder);
   } else if (previous) {
     return previous;
@@ -444,10 +454,8 @@ function chooserElement(c, previous) {
   nameBox.dataset.role = 'name';
   nameBox.addEventListener('input', () => { v.name = nameBox.value; });
   nameBox.addEventListener('keydown', (ev) => { if (ev.key === 'Enter') { ev.preventDefault(); ok(); } });
-  const files = el('div', 'pick');
-  files.dataset.role = 'files';
-  const folders = el('div', 'pick');
-  folders.dataset.role = 'folders';
+  const files = pickList('files', (row) => { v.name = nameBox.value = row.textContent; mark(files, row); }, () => ok());
+  const folders = pickList('folders', (row) => mark(folders, row), (row) => list(row.path));
   const type = el('select');
   v.filters.forEach((f, i) => { const o = el('option', '', f[0]); o.value = i; type.appendChild(o); });
   type.value = v.filter;
@@ -470,6 +478,11 @@ function chooserElement(c, previous) {
   win.appendChild(client);
   win.style.left = '120px';
   win.style.top = '80px';
+  win.addEventListener('keydown', (ev) => {
+    if (ev.key === 'Escape') { ev.preventDefault(); post('/api/cancel', { handle: c.handle }); }
+    if (ev.key === 'Tab') tabWithin(win, ev);
+  });
+  v.focusFirst = () => nameBox.focus();
 
   function fill() {
     const l = v.listing;
@@ -479,10 +492,7 @@ function chooserElement(c, previous) {
     if (!l) return;
     for (const f of l.files) {
       if (!globTest(v.filters[v.filter][1], f.name)) continue;
-      const row = el('div', f.name === v.name ? 'sel' : '', f.name);
-      row.addEventListener('click', () => { v.name = nameBox.value = f.name; fill(); });
-      row.addEventListener('dblclick', ok);
-      files.appendChild(row);
+      files.appendChild(el('div', f.name.toLowerCase() === v.name.toLowerCase() ? 'sel' : '', f.name));
     }
     const up = v.folder.replace(/[^\\]*\\$/, '');
     if (/^[A-Z]:\\.+/.test(v.folder)) folders.appendChild(folderRow('[..]', up));
@@ -493,7 +503,7 @@ function chooserElement(c, previous) {
   }
   function folderRow(label, path) {
     const row = el('div', '', label);
-    row.addEventListener('dblclick', () => list(path));
+    row.path = path;
     return row;
   }
   function ok(confirmed) {
@@ -504,14 +514,53 @@ function chooserElement(c, previous) {
     const args = { handle: c.handle, path };
     if (confirmed === true) args.confirmed = '1';
     post('/api/choose', args).then(async (r) => {
-      if (r.ok) return;
-      const answer = await r.json().catch(() => ({ refused: 'The name was refused.' }));
-      question(answer.refused, answer.confirm, () => ok(true));
+      const answer = r.ok ? await r.json().catch(() => ({})) : { refused: 'The name was refused.' };
+      if (answer.refused) question(answer.refused, answer.confirm, () => ok(true), nameBox);
     });
   }
   v.fill = fill;
   fill();
   return win;
+}
+
+// Tab and Shift+Tab go round the window's own controls, as the dialog manager's do.
+function tabWithin(win, ev) {
+  const stops = [...win.querySelectorAll('input, select, textarea, button, [tabindex="0"]')]
+    .filter((e) => e.tabIndex >= 0 && !e.disabled && e.offsetParent !== null);
+  if (!stops.length) return;
+  ev.preventDefault();
+  const at = stops.indexOf(document.activeElement);
+  const next = at < 0 ? 0 : (at + (ev.shiftKey ? stops.length - 1 : 1)) % stops.length;
+  stops[next].focus();
+}
+
+// A list of the chooser (files or folders): a click or an arrow key selects a row, a double
+// click or Enter takes it.
+function pickList(role, select, take) {
+  const e = el('div', 'pick');
+  e.dataset.role = role;
+  e.tabIndex = 0;
+  const rows = () => [...e.children];
+  e.addEventListener('click', (ev) => { if (ev.target.parentElement === e) select(ev.target); });
+  e.addEventListener('dblclick', (ev) => { if (ev.target.parentElement === e) take(ev.target); });
+  e.addEventListener('keydown', (ev) => {
+    const all = rows();
+    const at = all.findIndex((r) => r.classList.contains('sel'));
+    const step = { ArrowDown: 1, ArrowUp: -1, PageDown: 8, PageUp: -8, Home: -all.length, End: all.length }[ev.key];
+    if (step && all.length) {
+      ev.preventDefault();
+      select(all[Math.max(0, Math.min(all.length - 1, (at < 0 ? 0 : at + step)))]);
+    } else if (ev.key === 'Enter' && at >= 0) {
+      ev.preventDefault();
+      take(all[at]);
+    }
+  });
+  return e;
+}
+
+function mark(listEl, row) {
+  for (const r of listEl.children) r.classList.toggle('sel', r === row);
+  row.scrollIntoView({ block: 'nearest' });
 }
 
 function list(folder) {
@@ -525,7 +574,7 @@ function list(folder) {
 }
 
 // A box of the page's own (the chooser's questions): Yes and No, or OK.
-function question(text, askYesNo, yes) {
+function question(text, askYesNo, yes, back) {
   const modal = document.getElementById('modal');
   const win = modalWindow('box question', state.chooser ? state.chooser.title : 'Open');
   const body = el('div', 'boxbody');
@@ -533,7 +582,7 @@ function question(text, askYesNo, yes) {
   body.appendChild(el('div', 'boxtext', text));
   win.appendChild(body);
   const buttons = el('div', 'buttons');
-  const close = () => win.remove();
+  const close = () => { win.remove(); if (back) back.focus(); };
   if (askYesNo) {
     const y = el('button', 'defpush', 'Yes');
     y.addEventListener('click', () => { close(); yes(); });
@@ -548,6 +597,12 @@ function question(text, askYesNo, yes) {
   win.appendChild(buttons);
   win.style.left = '220px';
   win.style.top = '200px';
+  win.addEventListener('keydown', (ev) => {
+    if (ev.key !== 'Escape') return;
+    ev.preventDefault();
+    ev.stopPropagation();
+    close();
+  });
   modal.appendChild(win);
   buttons.firstChild.focus();
 }
