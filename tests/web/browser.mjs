@@ -29,6 +29,13 @@ const ops = {
     await page.keyboard.press(c.key);
     if (answered) await answered;
   },
+  // The left button pressed at one point of the page, moved in steps and let go at another.
+  drag: async (c) => {
+    await page.mouse.move(c.from[0], c.from[1]);
+    await page.mouse.down();
+    await page.mouse.move(c.to[0], c.to[1], { steps: 5 });
+    await page.mouse.up();
+  },
   fill: async (c) => { await page.fill(c.selector, c.value, { timeout: c.timeout || DEADLINE }); },
   text: async (c) => page.textContent(c.selector, { timeout: c.timeout || DEADLINE }),
   // Polls until the expression, run in the page, is true (from outside: the page's own policy

@@ -183,12 +183,12 @@ class WindowTest(WebCase):
         b.do("press", key="ArrowRight")
         b.wait(control(109) + ".classList.contains('checked') && " + control(109) +
                ".classList.contains('focus')")
-        self.assertTrue(b.do("eval", expr="document.querySelector('#modal').hidden"))
+        self.assertIsNone(b.do("eval", expr="document.querySelector('.box, .chooser')"))
         self.assertIsNotNone(b.do("eval", expr="document.querySelector('.dialog')"))
         b.do("press", key="Enter")  # the default button: the chooser
-        b.wait("document.querySelector('#modal .chooser') !== null")
-        b.do("click", selector="#modal .chooser button.push")  # Cancel
-        b.wait("document.querySelector('#modal .chooser') === null")
+        b.wait("document.querySelector('.chooser') !== null")
+        b.do("click", selector=".chooser button.push")  # Cancel
+        b.wait("document.querySelector('.chooser') === null")
         self.assertEqual(self.text_of(102), "c:\\mail.txt")
         b.do("click", selector='.dialog [data-id="108"]')  # a click takes the focus
         b.wait(control(108) + ".classList.contains('focus')")
@@ -278,26 +278,26 @@ class BoxTest(WebCase):
             d.wait_output("TARNWICK: Couldn't open file c:\\mail.txt")  # the console shows it
             # No page was open: the box waits for one, and mail goes on meanwhile.
             b = self.open_page()
-            b.wait("document.querySelector('#modal .box') !== null")
-            self.assertIn("mail.txt", b.do("text", selector="#modal .box .boxtext"))
-            self.assertEqual(b.do("text", selector="#modal .box .caption .title"), "TARNWICK")
+            b.wait("document.querySelector('.box') !== null")
+            self.assertIn("mail.txt", b.do("text", selector=".box .boxtext"))
+            self.assertEqual(b.do("text", selector=".box .caption .title"), "TARNWICK")
             self.shot("box")
             with smtplib.SMTP("127.0.0.1", self.port, timeout=IO_DEADLINE) as other:
                 self.assertEqual(other.noop()[0], 200)
             fcntl.flock(held, fcntl.LOCK_UN)
             self.send()
             self.wait_messages(1)
-        b.do("click", selector="#modal .box .defpush")
-        b.wait("document.querySelector('#modal .box') === null")
+        b.do("click", selector=".box .defpush")
+        b.wait("document.querySelector('.box') === null")
 
     def test_error_box_beeps_in_the_page(self):
         self.start("[Pellandrix]\r\nMail=c:\\NOWHERE\\mail.txt\r\n")
         b = self.open_page()
         self.send_refused()
-        b.wait("document.querySelector('#modal .box') !== null")
+        b.wait("document.querySelector('.box') !== null")
         b.wait("Number(document.body.dataset.beeps || 0) >= 1")
         b.do("press", key="Enter")  # OK is the box's default button
-        b.wait("document.querySelector('#modal .box') === null")
+        b.wait("document.querySelector('.box') === null")
 
     def send_refused(self):
         with smtplib.SMTP("127.0.0.1", self.port, timeout=IO_DEADLINE) as s:
@@ -305,6 +305,80 @@ class BoxTest(WebCase):
             s.mail("me@example.com")
             s.rcpt("you@example.com")
             self.assertEqual(s.data(b"nowhere to go\r\n")[0], 451)
+
+
+class DesktopTest(WebCase):
+    """Boxes, the chooser and viewers are windows beside the status window: it stays usable
+    (the chooser alone holds it up), one caption is active, boxes are centred, each window moves
+    by its caption, and a few viewers at most stand open."""
+
+    ACTIVE = "[...document.querySelectorAll('.window > .caption:not(.inactive) .title')]" \
+             ".map(t => t.textContent)"
+
+    def rect(self, selector):
+        return self.browser.do("eval", expr="(r => [r.left, r.top, r.width, r.height])"
+                               "(document.querySelector(%s).getBoundingClientRect())"
+                               % json.dumps(selector))
+
+    def test_a_box_leaves_the_window_usable_and_moves_by_its_caption(self):
+        self.start("[Pellandrix]\r\nDebug=2\r\nMail=c:\\NOWHERE\\mail.txt\r\n")
+        b = self.open_page()
+        BoxTest.send_refused(self)
+        b.wait("document.querySelector('.box') !== null")
+        self.assertEqual(b.do("eval", expr=self.ACTIVE), ["TARNWICK"])
+        self.assertEqual(b.do("eval", expr="document.activeElement.textContent"), "OK")
+        x, y, w, h = self.rect(".box")
+        self.assertLessEqual(abs(x + w / 2 - 550), 1)
+        self.assertLessEqual(abs(y + h / 2 - 360), 1)
+
+        b.do("click", selector='.dialog [data-id="108"]')  # the window under the box answers
+        b.wait(control(108) + ".classList.contains('checked')")
+        self.assertEqual(b.do("eval", expr=self.ACTIVE), ["VOSKER v1.61"])
+        self.assertEqual(b.do("eval", expr="document.querySelectorAll('.window > .caption')"
+                                           ".length"), 2)
+        self.shot("box-beside", (0, 0, 1100, 720))
+
+        # Its caption where the status window, now on top, leaves it to be seen.
+        b.do("drag", **{"from": [x + w - 30, y + 12], "to": [x + w - 30 + 200, y + 12 + 150]})
+        self.assertEqual(b.do("eval", expr=self.ACTIVE), ["TARNWICK"])
+        moved = self.rect(".box")
+        self.assertEqual(moved[:2], [x + 200, y + 150])
+        b.do("click", selector='.dialog [data-id="109"]')  # a change of the model leaves it there
+        b.wait(control(109) + ".classList.contains('checked')")
+        self.assertEqual(self.rect(".box")[:2], moved[:2])
+        b.do("press", key="Escape")  # not the box's: the status window is active
+        b.do("click", selector=".box .caption")
+        b.do("press", key="Escape")  # the box's own: OK
+        b.wait("document.querySelector('.box') === null")
+        self.assertEqual(b.do("eval", expr=self.ACTIVE), ["VOSKER v1.61"])
+        self.assertEqual(b.do("problems"), [])
+
+    def test_the_chooser_holds_up_its_owner_and_viewers_are_bounded(self):
+        self.start()
+        b = self.open_page()
+        b.do("press", key="Enter")
+        b.wait("document.querySelector('.chooser [data-role=name]') === document.activeElement")
+        self.assertTrue(b.do("eval", expr="document.querySelector('.dialog').inert"))
+        x, y, w, h = self.rect(".chooser")
+        self.assertLessEqual(abs(x + w / 2 - 550), 1)
+        b.do("press", key="Escape")
+        b.wait("document.querySelector('.chooser') === null && "
+               "!document.querySelector('.dialog').inert")
+
+        with smtplib.SMTP("127.0.0.1", self.port, timeout=IO_DEADLINE) as s:
+            for n in range(6):
+                s.docmd("SEND FROM:<me@example.com>")
+                s.rcpt("you@example.com")
+                s.data(b"Subject: view %d\r\n\r\nnumber %d\r\n" % (n, n))
+        viewers = "[...document.querySelectorAll('.viewer textarea')].map(t => t.value)"
+        b.wait("(v => v.length === 4 && v.every(t => t.includes('number')) && "
+               "v[3].includes('number 5'))(%s)" % viewers)
+        shown = b.do("eval", expr=viewers)
+        self.assertEqual([t.split("number ")[1].strip() for t in shown], ["2", "3", "4", "5"])
+        self.assertEqual(b.do("eval", expr=self.ACTIVE), [b.do("text", selector=".viewer:last-child .title")])
+        self.shot("viewers", (0, 0, 1100, 720))
+        b.do("drag", **{"from": [100, 58], "to": [100, 58]})  # what is seen of its caption
+        b.wait("(t => t.length === 1 && t[0] === 'VOSKER v1.61')(%s)" % self.ACTIVE)
 
 
 class ChooserTest(WebCase):
@@ -315,13 +389,13 @@ class ChooserTest(WebCase):
         "OK") and gives the question's text."""
         b = self.browser
         b.do("press", key="Enter")
-        b.wait("document.querySelector('#modal .chooser [data-role=files]') !== null")
-        b.do("fill", selector="#modal .chooser [data-role=name]", value=name)
-        b.do("click", selector="#modal .chooser .side .defpush")
+        b.wait("document.querySelector('.chooser [data-role=files]') !== null")
+        b.do("fill", selector=".chooser [data-role=name]", value=name)
+        b.do("click", selector=".chooser .side .defpush")
         if reply is not None:
-            b.wait("document.querySelector('#modal .question') !== null")
-            text = b.do("text", selector="#modal .question .boxtext")
-            b.do("click", selector="#modal .question button:has-text('%s')" % reply)
+            b.wait("document.querySelector('.question') !== null")
+            text = b.do("text", selector=".question .boxtext")
+            b.do("click", selector=".question button:has-text('%s')" % reply)
             return text
 
     def test_pick_a_new_file_and_refuse_a_read_only_one(self):
@@ -336,37 +410,37 @@ class ChooserTest(WebCase):
         b = self.open_page()
 
         b.do("press", key="Enter")
-        b.wait("document.querySelector('#modal .chooser [data-role=folders] div') !== null")
-        folders = b.do("text", selector="#modal .chooser [data-role=folders]")
+        b.wait("document.querySelector('.chooser [data-role=folders] div') !== null")
+        folders = b.do("text", selector=".chooser [data-role=folders]")
         self.assertIn("[POST]", folders)
         self.assertNotIn("[WINDOWS]" if False else "[..]", folders)
-        b.do("dblclick", selector="#modal .chooser [data-role=folders] div:has-text('[POST]')")
-        b.wait("document.querySelector('#modal .chooser [data-role=files]')"
+        b.do("dblclick", selector=".chooser [data-role=folders] div:has-text('[POST]')")
+        b.wait("document.querySelector('.chooser [data-role=files]')"
                ".textContent.includes('OLD.DAT')")
-        self.assertEqual(b.do("eval", expr="document.querySelector('#modal .chooser select')"
+        self.assertEqual(b.do("eval", expr="document.querySelector('.chooser select')"
                                            ".selectedOptions[0].textContent"),
                          "SMTP Mail files(*.DAT;*.SMT)")
         self.shot("chooser")
-        b.do("click", selector="#modal .chooser button.push")
-        b.wait("document.querySelector('#modal .chooser') === null")
+        b.do("click", selector=".chooser button.push")
+        b.wait("document.querySelector('.chooser') === null")
 
         text = self.choose("C:\\RO.DAT", "OK")
         self.assertIn("read-only", text)
-        b.do("click", selector="#modal .chooser button.push")
-        b.wait("document.querySelector('#modal .chooser') === null")
+        b.do("click", selector=".chooser button.push")
+        b.wait("document.querySelector('.chooser') === null")
 
         os.makedirs(os.path.join(self.root, "LOCKED"))
         os.chmod(os.path.join(self.root, "LOCKED"), 0o555)
         self.addCleanup(os.chmod, os.path.join(self.root, "LOCKED"), 0o755)
         text = self.choose("C:\\LOCKED\\NEW.DAT", "OK")
         self.assertIn("write-protected", text)
-        b.do("click", selector="#modal .chooser button.push")
-        b.wait("document.querySelector('#modal .chooser') === null")
+        b.do("click", selector=".chooser button.push")
+        b.wait("document.querySelector('.chooser') === null")
 
         text = self.choose("C:\\POST\\NEW.DAT", "Yes")
         self.assertIn("Create", text)
         b.wait("%s.textContent === 'C:\\\\POST\\\\NEW.DAT'" % control(102))
-        self.assertEqual(b.do("eval", expr="document.querySelector('#modal .chooser')"), None)
+        self.assertEqual(b.do("eval", expr="document.querySelector('.chooser')"), None)
         harness.wait_for(lambda: "Mail=C:\\POST\\NEW.DAT" in self.profile(),
                          "the new path in the profile", seen=self.profile)
         self.send(b"Subject: to the new one\r\n\r\nthere\r\n")
@@ -381,13 +455,13 @@ class ChooserTest(WebCase):
         self.wait_messages(1)
         b = self.open_page()
         b.do("press", key="Enter")
-        b.wait("document.querySelector('#modal .chooser [data-role=files]') !== null && "
+        b.wait("document.querySelector('.chooser [data-role=files]') !== null && "
                "document.activeElement.dataset.role === 'name'")
         self.assertEqual(b.do("eval", expr="document.activeElement.value"), "mail.txt")
-        b.wait("document.querySelector('#modal .chooser [data-role=folders] div') !== null")
-        files = "document.querySelector('#modal .chooser [data-role=files]')"
+        b.wait("document.querySelector('.chooser [data-role=folders] div') !== null")
+        files = "document.querySelector('.chooser [data-role=files]')"
         self.assertNotIn("mail.txt", b.do("eval", expr=files + ".textContent"))
-        self.assertEqual(b.do("eval", expr="[...document.querySelector('#modal .chooser select')"
+        self.assertEqual(b.do("eval", expr="[...document.querySelector('.chooser select')"
                                            ".options].map(o => o.textContent)"),
                          ["SMTP Mail files(*.DAT;*.SMT)", "All Files (*.*)"])
         # Tab goes round: the name, the files, the type, the folders, the drives, OK, Cancel.
@@ -403,12 +477,12 @@ class ChooserTest(WebCase):
         b.wait(files + ".textContent.includes('mail.txt')")
         b.do("press", key="Shift+Tab")
         b.do("press", key="Home")
-        b.wait("document.querySelector('#modal .chooser [data-role=name]').value !== 'mail.txt'")
+        b.wait("document.querySelector('.chooser [data-role=name]').value !== 'mail.txt'")
         b.do("press", key="End")
         b.wait(files + ".querySelector('.sel') === " + files + ".lastElementChild")
         self.shot("chooser-all-files")
         b.do("press", key="Escape")
-        b.wait("document.querySelector('#modal .chooser') === null")
+        b.wait("document.querySelector('.chooser') === null")
         self.assertEqual(self.text_of(102), "c:\\mail.txt")
         b.wait(control(103) + ".classList.contains('focus')")
 
@@ -425,12 +499,12 @@ class ViewerTest(WebCase):
             self.assertEqual(code, 250)
             s.rcpt("you@example.com")
             s.data(b"Subject: on screen\r\n\r\n<b>look</b> here\r\n")
-        b.wait("document.querySelector('#modal .viewer textarea') !== null && "
-               "document.querySelector('#modal .viewer textarea').value.includes('look</b> here')")
-        self.assertIn("Notepad", b.do("text", selector="#modal .viewer .caption .title"))
+        b.wait("document.querySelector('.viewer textarea') !== null && "
+               "document.querySelector('.viewer textarea').value.includes('look</b> here')")
+        self.assertIn("Notepad", b.do("text", selector=".viewer .caption .title"))
         self.shot("viewer")
-        b.do("click", selector="#modal .viewer .sysmenu")
-        b.wait("document.querySelector('#modal .viewer') === null")
+        b.do("click", selector=".viewer .sysmenu")
+        b.wait("document.querySelector('.viewer') === null")
         self.assertFalse(os.path.exists(os.path.join(self.root, "mail.txt")))
         self.assert_temp_empty()
 

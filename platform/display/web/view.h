@@ -60,7 +60,8 @@ struct Viewer {
 
 // The open viewer windows, oldest first.
 const std::vector<Viewer>& viewers();
-// false when the file cannot be read whole within the size limit, or too many are open.
+// false when the file cannot be read whole within the size limit; with too many open, the
+// oldest closes.
 bool openViewer(const std::string& path, const std::string& title);
 bool closeViewer(int id);
 const Viewer* findViewer(int id);

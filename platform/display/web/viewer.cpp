@@ -13,7 +13,7 @@ namespace platform::display::web {
 
 namespace {
 
-constexpr std::size_t kMaxViewers = 16;
+constexpr std::size_t kMaxViewers = 4; // a fifth closes the oldest, as a crowded screen asks
 constexpr off_t kMaxText = 1 << 20; // larger messages go the editor's or the mailbox's way
 
 struct Viewers {
@@ -53,7 +53,8 @@ const std::vector<Viewer>& viewers() {
 bool openViewer(const std::string& path, const std::string& title) {
     Viewers& v = state();
     std::string text;
-    if (v.open.size() >= kMaxViewers || !readWhole(path, text)) return false;
+    if (!readWhole(path, text)) return false;
+    if (v.open.size() >= kMaxViewers) v.open.erase(v.open.begin());
     v.open.push_back(Viewer{++v.lastId, title, std::move(text)});
     return true;
 }

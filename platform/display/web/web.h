@@ -24,7 +24,7 @@ bool running();
 bool browserConnected();
 
 // Opens a viewer window in the page with a copy of the file's text, taken now. false when no page
-// is there to show it, the file cannot be read or is too large, or too many viewers are open.
+// is there to show it, or the file cannot be read or is too large; the oldest of too many closes.
 bool showTextFile(const std::string& path);
 
 } // namespace platform::display::web
