@@ -51,6 +51,8 @@ const ops = {
     }
   },
   eval: async (c) => page.evaluate(c.expr),
+  // What a screen reader is given of the part of the page: roles, names and states.
+  aria: async (c) => page.locator(c.selector).first().ariaSnapshot({ timeout: c.timeout || DEADLINE }),
   screenshot: async (c) => { await page.screenshot({ path: c.path, clip: c.clip || undefined }); },
   problems: async () => problems.splice(0),
   close: async () => { await browser.close(); process.exit(0); },

@@ -195,6 +195,59 @@ class WindowTest(WebCase):
         b.do("press", key="Tab")
         b.wait(control(101) + ".classList.contains('focus')")
 
+    def test_keys_of_the_dialog_manager_and_what_a_screen_reader_is_told(self):
+        self.start("[Pellandrix]\r\nDebug=2\r\n")
+        b = self.open_page()
+        with smtplib.SMTP("127.0.0.1", self.port, timeout=IO_DEADLINE) as s:
+            for n in range(12):
+                s.sendmail("me@example.com", ["fill%d@example.com" % n], b"x\r\n")
+        self.wait_log("fill11@")
+        focused = "document.activeElement.dataset.id === '%d'"
+        b.wait(focused % 103)  # the browser's focus is the dialog manager's
+        b.do("press", key=" ")  # Space presses the focused button
+        b.wait("document.querySelector('.chooser') !== null")
+        b.do("press", key="Escape")
+        b.wait("document.querySelector('.chooser') === null && " + focused % 103)
+        b.do("press", key="Tab", response="/api/key")
+        b.wait(focused % 108)
+        b.do("press", key=" ")
+        b.wait(control(108) + ".classList.contains('checked')")
+
+        tree = b.do("aria", selector=".dialog")
+        for part in ('dialog "VOSKER v1.61"', 'button "Mail Path >"', 'textbox "Mail Path >"',
+                     "radiogroup", 'radio "Normal Logging" [checked]', 'radio "Debug Logging"',
+                     "listbox", 'option "<250 Ok"', 'button "System menu"', 'button "Minimize"'):
+            self.assertIn(part, tree)
+        self.assertNotIn('radio "Debug Logging" [checked]', tree)
+        self.assertEqual(b.do("eval", expr="document.querySelector('#live').getAttribute('role')"),
+                         "log")
+        self.send(rcpt="told@example.com")
+        b.wait("document.querySelector('#live').textContent.includes('Disconnected')")
+
+        # The log, once focused, scrolls by the keys of a list box.
+        b.do("press", key="Tab", response="/api/key")
+        b.wait(focused % 101)
+        log = control(101)
+        b.do("press", key="Home")
+        b.wait(log + ".scrollTop === 0")
+        b.do("press", key="PageDown")
+        b.wait(log + ".scrollTop > %s.clientHeight / 2" % log)
+        b.do("press", key="End")
+        b.wait("(L => L.scrollTop + L.clientHeight >= L.scrollHeight - 1)(%s)" % log)
+        top = b.do("eval", expr=log + ".scrollTop")
+        b.do("press", key="ArrowUp")
+        b.wait("%s.scrollTop < %d" % (log, top))
+
+        b.do("press", key="Alt+Space")  # the system menu, walked with the arrows
+        # The first item the program leaves enabled, once it has greyed what it does not allow.
+        b.wait("document.activeElement.textContent === 'Move'")
+        b.do("press", key="ArrowDown")  # past the greyed Size
+        b.wait("document.activeElement.textContent === 'Minimize'")
+        self.shot("system-menu", (0, 0, 660, 430))
+        b.do("press", key="Escape")
+        b.wait("document.querySelector('.menu') === null && " + focused % 101)
+        self.assertEqual(b.do("problems"), [])
+
     def test_peer_text_is_shown_as_text(self):
         self.start()
         b = self.open_page()
@@ -327,6 +380,9 @@ class DesktopTest(WebCase):
         b.wait("document.querySelector('.box') !== null")
         self.assertEqual(b.do("eval", expr=self.ACTIVE), ["TARNWICK"])
         self.assertEqual(b.do("eval", expr="document.activeElement.textContent"), "OK")
+        b.do("press", key="Tab")  # round the box's one button: Tab stays in the box
+        self.assertEqual(b.do("eval", expr="document.activeElement.textContent"), "OK")
+        self.assertIn('alertdialog "TARNWICK"', b.do("aria", selector=".box"))
         x, y, w, h = self.rect(".box")
         self.assertLessEqual(abs(x + w / 2 - 550), 1)
         self.assertLessEqual(abs(y + h / 2 - 360), 1)

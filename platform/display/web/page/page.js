@@ -284,52 +284,60 @@ function updateControl(e, w, c) {
   else place(e, c.x, c.y, c.cx, c.cy);
 }
 
-// The name a screen reader gives an edit control: the button or text just before it.
+// The name a screen reader gives an edit control: the button or text to its left on its row.
 function labelFor(w, c) {
-  const at = w.controls.indexOf(c);
-  for (let i = at - 1; i >= 0; --i) {
-    const p = w.controls[i];
-    if (p.text && p.type !== 'list') return p.text.replace('&', '');
+  let best = null;
+  for (const p of w.controls) {
+    if (!p.text || !['push', 'defpush', 'text', 'center'].includes(p.type) || p.x >= c.x) continue;
+    if (Math.abs(p.y + p.cy / 2 - (c.y + c.cy / 2)) > Math.max(p.cy, c.cy) / 2) continue;
+    if (!best || p.x > best.x) best = p;
   }
-  return null;
+  return best ? best.text.replace('&', '') : null;
 }
 
-// Radio buttons next to each other in the template are one group to a screen reader.
-function updateGroups(v, w) {
-  const groups = [];
-  let run = [];
-  for (const c of w.controls.concat([{ type: 'end' }])) {
-    if (c.type === 'radio') { run.push(c.handle); continue; }
-    if (run.length) groups.push(run);
-    run = [];
+// Radio buttons next to each other in the template are one group to a screen reader: their
+// elements stand in a group element, which has no box of its own.
+function groupElement(v, first) {
+  v.groups = v.groups || new Map();
+  let g = v.groups.get(first);
+  if (!g) {
+    g = el('div', 'group');
+    g.setAttribute('role', 'radiogroup');
+    v.groups.set(first, g);
   }
-  v.groups = v.groups || [];
-  while (v.groups.length > groups.length) v.groups.pop().remove();
-  groups.forEach((handles, i) => {
-    let g = v.groups[i];
-    if (!g) {
-      g = el('div', 'group');
-      g.setAttribute('role', 'radiogroup');
-      v.win.appendChild(g);
-      v.groups.push(g);
-    }
-    for (const h of handles) setAttr(v.controls.get(h), 'id', 'c' + h);
-    setAttr(g, 'aria-owns', handles.map((h) => 'c' + h).join(' '));
-  });
+  return g;
 }
 
 function updateControls(v, w) {
   const shown = [];
+  let group = null, members = [];
+  const endGroup = () => {
+    if (group) arrange(group, members);
+    group = null;
+    members = [];
+  };
+  const used = new Set();
   for (const c of w.controls) {
     let e = v.controls.get(c.handle);
     if (!e || e.controlType !== c.type) v.controls.set(c.handle, (e = newControl(c)));
     updateControl(e, w, c);
-    shown.push(e);
+    if (c.type !== 'radio') {
+      endGroup();
+      shown.push(e);
+      continue;
+    }
+    if (!group) {
+      group = groupElement(v, c.handle);
+      used.add(c.handle);
+      shown.push(group);
+    }
+    members.push(e);
   }
+  endGroup();
   for (const handle of [...v.controls.keys()])
     if (!w.controls.some((c) => c.handle === handle)) v.controls.delete(handle);
+  if (v.groups) for (const first of [...v.groups.keys()]) if (!used.has(first)) v.groups.delete(first);
   arrange(v.client, shown);
-  updateGroups(v, w);
 }
 
 function captionBar(w, title) {
@@ -511,7 +519,9 @@ function drawMenu(anchor) {
   if (w.iconic) menu.style.bottom = (window.innerHeight - r.top) + 'px';
   else menu.style.top = r.bottom + 'px';
   document.body.appendChild(menu);
-  const again = focused && menu.querySelector('[data-command="' + focused + '"]');
+  if (focused === null) return;
+  const again = menu.querySelector('[data-command="' + focused + '"]:not(.grayed)') ||
+                menu.querySelector('[role=menuitem]:not(.grayed)');
   if (again) again.focus();
 }
 
