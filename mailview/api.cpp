@@ -1,10 +1,13 @@
-// api.cpp - the view's routes under /api/v1/: the list, one message, its source and attachments,
-// deletes and the wait for a message to come. Each request has the view's thread look at the
-// mailbox first and answers from the index once the look is back on the loop; parses and body
-// searches run on the view's thread too. smtpInit registers them; delivery asks for a look.
+// api.cpp - the view's routes under /api/v1/: the list, one message, its HTML, source and
+// attachments, deletes, the wait for a message to come and for the list to change. Each request
+// has the view's thread look at the mailbox first and answers from the index once the look is
+// back on the loop; parses and body searches run on the view's thread too. smtpInit registers
+// them; delivery asks for a look; the view's page (page.cpp) shares the message routes.
 #include "mailview/mailview.h"
 
 #include "mailview/filter.h"
+#include "mailview/html.h"
+#include "mailview/routes.h"
 #include "mailview/remove.h"
 #include "mailview/render.h"
 #include "mailview/worker.h"
@@ -16,11 +19,13 @@
 #include <charconv>
 #include <list>
 #include <memory>
+#include <unordered_set>
 #include <utility>
+
+namespace mailview {
 
 namespace {
 
-using namespace mailview;
 using platform::display::web::ApiReply;
 using platform::display::web::ApiRequest;
 using platform::display::web::Json;
@@ -38,10 +43,13 @@ struct Waiter {
     DWORD deadline; // GetTickCount
     Respond respond;
     bool searching = false; // a body search for it is on the view's thread
+    bool change = false;    // waits for the list to change from generation, not for a message
+    unsigned long generation = 0;
 };
 
 struct View {
     Index index;
+    std::unordered_set<std::string> read; // messages opened, kept here and not in the mailbox
     std::list<std::shared_ptr<Waiter>> waiters;
     bool lookQueued = false; // a look with no request behind it is on its way
     bool lookAgain = false;  // and something changed after it may have begun
@@ -68,15 +76,20 @@ ApiReply json(std::string body, unsigned status = 200) {
     return r;
 }
 
+void item(Json& j, const Entry& e) {
+    renderItem(j, e, view().read.count(e.id) != 0);
+}
+
 std::string itemJson(const Entry& e) {
     Json j;
-    renderItem(j, e);
+    item(j, e);
     return j.take();
 }
 
 void checkWaiters();
 
-// Has the view's thread look at the mailbox, then runs next on the loop with the index current.
+} // namespace
+
 void look(std::function<void()> next) {
     std::string path = szLocalMailPath;
     runOnWorker([path, next = std::move(next)]() -> LoopStep {
@@ -90,7 +103,6 @@ void look(std::function<void()> next) {
     });
 }
 
-// A look of its own, at most one on its way, and one more when asked meanwhile.
 void lookSoon() {
     View& v = view();
     if (v.lookQueued) {
@@ -103,6 +115,8 @@ void lookSoon() {
         if (std::exchange(view().lookAgain, false)) lookSoon();
     });
 }
+
+namespace {
 
 // Runs work on the view's thread with the stored bytes of an entry, read again and checked
 // against its ID; the reply it makes goes to respond.
@@ -131,7 +145,7 @@ void searchBodies(std::vector<Entry> candidates, Filter f,
         std::vector<std::string> found;
         std::string stored;
         for (const Entry& e : candidates) {
-            bool hit = qInHead(f, e);
+            bool hit = inHead(f.q, e);
             if (!hit && file.ok() && readSpan(file, e.span, stored)) {
                 Detail d = parse(messageOf(stored));
                 hit = qInBody(f, d.text, d.html);
@@ -152,11 +166,13 @@ std::vector<Entry> candidates(const Filter& f, bool newestFirst) {
     return out;
 }
 
-std::string listJson(const std::vector<std::string>& ids, std::size_t limit) {
+std::string listJson(const std::vector<std::string>& ids, const Filter& f) {
     Json j;
-    j.open().key("total").num(static_cast<long long>(ids.size())).key("messages").openArray();
-    for (std::size_t i = 0; i < ids.size() && i < limit; ++i)
-        if (const Entry* e = view().index.find(ids[i])) renderItem(j, *e);
+    j.open().key("total").num(static_cast<long long>(ids.size()));
+    j.key("generation").num(static_cast<long long>(view().index.generation()));
+    j.key("messages").openArray();
+    for (std::size_t i = f.offset; i < ids.size() && i - f.offset < f.limit; ++i)
+        if (const Entry* e = view().index.find(ids[i])) item(j, *e);
     j.closeArray().close();
     return j.take();
 }
@@ -170,17 +186,27 @@ void list(const ApiRequest& r, Respond respond) {
         std::vector<std::string> ids;
         for (const Entry& e : found)
             ids.push_back(e.id);
-        return respond(json(listJson(ids, f.limit)));
+        return respond(json(listJson(ids, f)));
     }
-    searchBodies(std::move(found), f, [respond, limit = f.limit](std::vector<std::string> ids) {
-        respond(json(listJson(ids, limit)));
-    });
+    searchBodies(std::move(found), f,
+                 [respond, f](std::vector<std::string> ids) { respond(json(listJson(ids, f))); });
 }
 
 // ---- one message ----
 
 ApiReply detailReply(const Entry& e, const std::string& message) {
     return json(renderDetail(e, parse(message)));
+}
+
+// The HTML part as a document of its own, for a sandboxed frame: its images from the message.
+std::function<ApiReply(const Entry&, const std::string&)> htmlWork(bool remote) {
+    return [remote](const Entry&, const std::string& message) {
+        ApiReply r;
+        r.type = "text/html; charset=utf-8";
+        r.body = htmlWithParts(message);
+        r.policy = framePolicy(remote);
+        return r;
+    };
 }
 
 ApiReply rawReply(const Entry& e, const std::string& message) {
@@ -248,23 +274,21 @@ ApiReply removalReply(Removal result, std::size_t count) {
     return textReply(500, "The mailbox could not be rewritten.");
 }
 
-// Deletes one message (id) or all (empty id), looking again when the file changed under it.
-void removeMessages(std::string id, Respond respond, int tries) {
+// Deletes the messages of ids (all of them when all), looking again when the file changed under
+// it; IDs no longer in the list are passed over.
+void removeMessages(std::vector<std::string> ids, bool all, Respond respond, int tries) {
     const Index& index = view().index;
     std::vector<Span> spans;
-    if (!id.empty()) {
-        const Entry* e = index.find(id);
-        if (!e) return respond(textReply(404, "No such message."));
-        spans.push_back(e->span);
-    } else {
-        for (const Entry& e : index.entries())
-            spans.push_back(e.span);
-    }
+    for (const Entry& e : index.entries())
+        if (all) spans.push_back(e.span);
+    for (const std::string& id : ids)
+        if (const Entry* e = index.find(id)) spans.push_back(e->span);
+    if (spans.empty() && !all) return respond(textReply(404, "No such message."));
     std::size_t count = spans.size();
     Removal result = removeSpans(index, std::move(spans));
     if (result == Removal::Done || result == Removal::Failed) ++rewrites;
     if (result == Removal::Changed && tries > 1)
-        return look([id, respond, tries] { removeMessages(id, respond, tries - 1); });
+        return look([ids, all, respond, tries] { removeMessages(ids, all, respond, tries - 1); });
     if (result != Removal::Done) return respond(removalReply(result, count));
     // The offsets moved: the next look reads the file anew, with the same IDs.
     look([respond, count] { respond(removalReply(Removal::Done, count)); });
@@ -278,7 +302,15 @@ void finishWait(const std::shared_ptr<Waiter>& w, ApiReply reply) {
     if (view().waiters.empty()) KillTimer(workerWindow(), WAIT_TIMER);
 }
 
+std::string generationJson() {
+    return "{\"generation\":" + std::to_string(view().index.generation()) + "}";
+}
+
 void checkWaiter(const std::shared_ptr<Waiter>& w) {
+    if (w->change) {
+        if (view().index.generation() != w->generation) finishWait(w, json(generationJson()));
+        return;
+    }
     if (w->searching) return;
     std::vector<Entry> found = candidates(w->filter, false);
     if (found.empty()) return;
@@ -308,8 +340,30 @@ void waitTick() {
     DWORD now = GetTickCount();
     for (const auto& w : waiters)
         if (static_cast<LONG>(now - w->deadline) >= 0 && !w->searching)
-            finishWait(w, textReply(408, "No such message came."));
+            finishWait(w, w->change ? json(generationJson())
+                                    : textReply(408, "No such message came."));
     if (!view().waiters.empty()) lookSoon();
+}
+
+bool whole(const std::string& text, unsigned long long& value) {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && ec == std::errc() && end == text.data() + text.size();
+}
+
+// Sets the waiter's deadline from the request's timeout; false when it cannot be read.
+bool readTimeout(const ApiRequest& r, Waiter& w) {
+    unsigned long long seconds = DEFAULT_WAIT_S;
+    std::string timeout = r.arg("timeout");
+    if (!timeout.empty() && (!whole(timeout, seconds) || seconds > 24 * 3600)) return false;
+    w.deadline = GetTickCount() + static_cast<DWORD>(seconds * 1000);
+    return true;
+}
+
+void addWaiter(std::shared_ptr<Waiter> w, Respond respond) {
+    w->respond = std::move(respond);
+    if (view().waiters.empty()) SetTimer(workerWindow(), WAIT_TIMER, WAIT_TICK_MS, nullptr);
+    view().waiters.push_back(w);
+    checkWaiter(w);
 }
 
 void wait(const ApiRequest& r, Respond respond) {
@@ -317,27 +371,41 @@ void wait(const ApiRequest& r, Respond respond) {
     std::string why;
     if (!readFilter(r, view().index, w->filter, why)) return respond(textReply(400, why));
     if (r.arg("since").empty()) w->filter.afterSerial = view().index.lastSerial();
-    long long seconds = DEFAULT_WAIT_S;
-    std::string timeout = r.arg("timeout");
-    if (!timeout.empty()) {
-        auto [end, ec] = std::from_chars(timeout.data(), timeout.data() + timeout.size(), seconds);
-        if (ec != std::errc() || end != timeout.data() + timeout.size() || seconds < 0 ||
-            seconds > 24 * 3600)
-            return respond(textReply(400, "timeout: not a number of seconds"));
+    if (!readTimeout(r, *w)) return respond(textReply(400, "timeout: not a number of seconds"));
+    addWaiter(std::move(w), std::move(respond));
+}
+
+// Answers with the list's generation once it is not the one given (after), or at the timeout.
+void changes(const ApiRequest& r, Respond respond) {
+    auto w = std::make_shared<Waiter>();
+    w->change = true;
+    unsigned long long after = 0;
+    if (!r.arg("after").empty() && !whole(r.arg("after"), after))
+        return respond(textReply(400, "after: not a generation of the list"));
+    w->generation = static_cast<unsigned long>(after);
+    if (!readTimeout(r, *w)) return respond(textReply(400, "timeout: not a number of seconds"));
+    addWaiter(std::move(w), std::move(respond));
+}
+
+// "a,b,c" -> {"a", "b", "c"}
+std::vector<std::string> idList(const std::string& text) {
+    std::vector<std::string> ids;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        std::size_t comma = std::min(text.find(',', pos), text.size());
+        if (comma > pos) ids.push_back(text.substr(pos, comma - pos));
+        pos = comma + 1;
     }
-    w->deadline = GetTickCount() + static_cast<DWORD>(seconds * 1000);
-    w->respond = std::move(respond);
-    if (view().waiters.empty()) SetTimer(workerWindow(), WAIT_TIMER, WAIT_TICK_MS, nullptr);
-    view().waiters.push_back(w);
-    checkWaiter(w);
+    return ids;
 }
 
 // ---- the routes ----
 
-// "/api/v1/messages/ID/attachments/3" -> {"messages", "ID", "attachments", "3"}
-std::vector<std::string> pathParts(const std::string& path) {
+} // namespace
+
+std::vector<std::string> pathParts(const std::string& path, std::size_t from) {
     std::vector<std::string> parts;
-    std::size_t pos = sizeof PREFIX - 1;
+    std::size_t pos = from;
     while (pos < path.size()) {
         std::size_t slash = path.find('/', pos);
         if (slash == std::string::npos) slash = path.size();
@@ -352,9 +420,14 @@ void message(const ApiRequest& r, const std::vector<std::string>& parts, Respond
     if (!e) return respond(textReply(404, "No such message."));
     bool get = r.method == "GET";
     if (parts.size() == 2 && r.method == "DELETE")
-        return removeMessages(parts[1], respond, REMOVE_TRIES);
-    if (parts.size() == 2 && get) return withMessage(*e, detailReply, respond);
+        return removeMessages({parts[1]}, false, respond, REMOVE_TRIES);
+    if (parts.size() == 2 && get) {
+        view().read.insert(e->id);
+        return withMessage(*e, detailReply, respond);
+    }
     if (parts.size() == 3 && get && parts[2] == "raw") return withMessage(*e, rawReply, respond);
+    if (parts.size() == 3 && get && parts[2] == "html")
+        return withMessage(*e, htmlWork(r.arg("remote") == "1"), respond);
     int index = -1;
     if (parts.size() == 4 && get && parts[2] == "attachments") {
         auto [end, ec] = std::from_chars(parts[3].data(), parts[3].data() + parts[3].size(), index);
@@ -365,28 +438,41 @@ void message(const ApiRequest& r, const std::vector<std::string>& parts, Respond
     respond(textReply(404, "Not found."));
 }
 
+namespace {
+
 void route(const ApiRequest& r, Respond respond) {
-    std::vector<std::string> parts = pathParts(r.path);
+    std::vector<std::string> parts = pathParts(r.path, sizeof PREFIX - 1);
     bool get = r.method == "GET";
+    bool some = r.query.count("ids") != 0; // "ids=" alone deletes none, never all
     if (parts.size() == 1 && parts[0] == "messages" && get) return list(r, respond);
     if (parts.size() == 1 && parts[0] == "messages" && r.method == "DELETE")
-        return removeMessages({}, respond, REMOVE_TRIES);
+        return removeMessages(idList(r.arg("ids")), !some, respond, REMOVE_TRIES);
     if (parts.size() == 1 && parts[0] == "wait" && get) return wait(r, respond);
+    if (parts.size() == 1 && parts[0] == "changes" && get) return changes(r, respond);
     if (parts.size() >= 2 && parts[0] == "messages") return message(r, parts, respond);
     respond(textReply(404, "Not found."));
 }
 
 } // namespace
 
+bool startView() {
+    if (!startWorker()) return false;
+    setTimerStep(waitTick);
+    return true;
+}
+
+} // namespace mailview
+
 void mailviewStart() {
+    using namespace mailview;
     platform::display::web::registerRoutes(PREFIX, [](const ApiRequest& r, Respond respond) {
-        if (!startWorker()) return respond(textReply(503, "The mailbox view could not start."));
-        setTimerStep(waitTick);
+        if (!startView()) return respond(textReply(503, "The mailbox view could not start."));
         // Every answer comes from the index as the mailbox is now.
         look([r, respond] { route(r, respond); });
     });
+    registerViewPage();
 }
 
 void mailviewDelivered(LPCSTR) {
-    if (workerWindow()) lookSoon();
+    if (mailview::workerWindow()) mailview::lookSoon();
 }

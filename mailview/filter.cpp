@@ -74,6 +74,18 @@ bool readSince(const std::string& since, const Index& index, Filter& f) {
     return true;
 }
 
+// An argument that counts; left as it was when not given.
+bool count(const std::string& text, std::size_t& value, const char* error, std::string& why) {
+    long long n = 0;
+    if (text.empty()) return true;
+    if (!number(text, n) || n < 0) {
+        why = error;
+        return false;
+    }
+    value = static_cast<std::size_t>(n);
+    return true;
+}
+
 } // namespace
 
 bool readFilter(const platform::display::web::ApiRequest& r, const Index& index, Filter& f,
@@ -82,19 +94,14 @@ bool readFilter(const platform::display::web::ApiRequest& r, const Index& index,
     f.to = lower(r.arg("to"));
     f.subject = lower(r.arg("subject"));
     f.q = lower(r.arg("q"));
+    f.search = lower(r.arg("search"));
     std::string since = r.arg("since");
     if (!since.empty() && !readSince(since, index, f)) {
         why = "since: neither a message of the list nor a time";
         return false;
     }
-    std::string limit = r.arg("limit");
-    long long n = 0;
-    if (!limit.empty() && (!number(limit, n) || n < 0)) {
-        why = "limit: not a count";
-        return false;
-    }
-    if (!limit.empty()) f.limit = static_cast<std::size_t>(n);
-    return true;
+    return count(r.arg("limit"), f.limit, "limit: not a count", why) &&
+           count(r.arg("offset"), f.offset, "offset: not a count", why);
 }
 
 bool matchesHead(const Filter& f, const Entry& e) {
@@ -106,13 +113,13 @@ bool matchesHead(const Filter& f, const Entry& e) {
     if (!f.to.empty() && !anyContains(e.envelope.to, f.to) &&
         !anyContains(e.summary.headerTo, f.to))
         return false;
-    return contains(e.summary.subject, f.subject);
+    return contains(e.summary.subject, f.subject) && inHead(f.search, e);
 }
 
-bool qInHead(const Filter& f, const Entry& e) {
-    return contains(e.envelope.sender, f.q) || contains(e.summary.from, f.q) ||
-           anyContains(e.envelope.to, f.q) || anyContains(e.summary.headerTo, f.q) ||
-           contains(e.summary.subject, f.q);
+bool inHead(const std::string& part, const Entry& e) {
+    return contains(e.envelope.sender, part) || contains(e.summary.from, part) ||
+           anyContains(e.envelope.to, part) || anyContains(e.summary.headerTo, part) ||
+           contains(e.summary.subject, part);
 }
 
 bool qInBody(const Filter& f, const std::string& text, const std::string& html) {

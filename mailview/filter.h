@@ -1,5 +1,5 @@
-// filter.h - the filters of the list and of a wait (from, to, subject, q, since, limit), read from
-// a request's arguments and matched against index entries. The API calls them.
+// filter.h - the filters of the list and of a wait (from, to, subject, search, q, since, offset,
+// limit), read from a request's arguments and matched against index entries. The API calls them.
 #pragma once
 
 #include "mailview/index.h"
@@ -10,9 +10,11 @@ namespace mailview {
 
 struct Filter {
     std::string from, to, subject, q; // lower case; each a part of the text it must be found in
+    std::string search;               // lower case; in the sender, a recipient or the subject
     unsigned long afterSerial = 0;    // since a message: only those that came later
     bool sinceTime = false;           // since a time: only those whose Date: is later
     std::int64_t after = 0;
+    std::size_t offset = 0; // of the list, the first so many found are left out
     std::size_t limit = 100;
 };
 
@@ -22,8 +24,8 @@ bool readFilter(const platform::display::web::ApiRequest& r, const Index& index,
 
 // Everything but the body text of q.
 bool matchesHead(const Filter& f, const Entry& e);
-// q in the sender, recipients or subject.
-bool qInHead(const Filter& f, const Entry& e);
+// part in the sender, recipients or subject.
+bool inHead(const std::string& part, const Entry& e);
 // q in a message's text or HTML.
 bool qInBody(const Filter& f, const std::string& text, const std::string& html);
 

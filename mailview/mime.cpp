@@ -11,6 +11,8 @@ namespace mailview {
 
 namespace {
 
+constexpr std::size_t kMaxInlineImage = 16 << 20; // larger ones stay attachments only
+
 template <typename T>
 struct Unref {
     void operator()(T* p) const {
@@ -189,6 +191,33 @@ Detail parse(std::string_view message) {
     for (std::size_t i = 0; i < leaves.attachments.size(); ++i)
         d.attachments.push_back(describe(leaves.attachments[i], static_cast<int>(i), true));
     return d;
+}
+
+std::string htmlWithParts(std::string_view message) {
+    Ref<GMimeMessage> m = construct(message);
+    if (!m) return {};
+    Leaves leaves = leavesOf(m.get());
+    std::string html = textOf(leaves.html);
+    for (GMimeObject* part : leaves.attachments) {
+        std::string id = text(g_mime_object_get_content_id(part));
+        std::string ref = "cid:" + id;
+        if (id.empty() || html.find(ref) == std::string::npos) continue;
+        Attachment a = describe(part, 0, false);
+        if (a.contentType.rfind("image/", 0) != 0) continue; // only images are shown inline
+        std::string bytes = contentOf(part);
+        if (bytes.size() > kMaxInlineImage) continue;
+        std::string data =
+            "data:" + a.contentType + ";base64," +
+            owned(g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()));
+        for (auto at = html.find(ref); at != std::string::npos; at = html.find(ref, at + 1)) {
+            // "cid:logo" is not "cid:logo2": the reference ends where its quote or bracket does.
+            char next = at + ref.size() < html.size() ? html[at + ref.size()] : '"';
+            if (std::string_view("\"') \t\r\n>").find(next) == std::string_view::npos) continue;
+            html.replace(at, ref.size(), data);
+            at += data.size() - 1;
+        }
+    }
+    return html;
 }
 
 bool attachmentBytes(std::string_view message, int index, Attachment& about, std::string& bytes) {

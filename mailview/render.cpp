@@ -1,6 +1,8 @@
 // render.cpp - the API's JSON for a list item and a whole message, and safe download names.
 #include "mailview/render.h"
 
+#include "mailview/html.h"
+
 #include <cctype>
 
 namespace mailview {
@@ -31,7 +33,7 @@ void envelope(Json& j, const Entry& e) {
 
 } // namespace
 
-void renderItem(Json& j, const Entry& e) {
+void renderItem(Json& j, const Entry& e, bool read) {
     j.open();
     j.key("id").str(e.id);
     j.key("date").str(e.summary.date);
@@ -41,6 +43,7 @@ void renderItem(Json& j, const Entry& e) {
     j.key("subject").str(e.summary.subject);
     j.key("size").num(static_cast<long long>(e.size));
     j.key("attachments").num(e.summary.attachments);
+    j.key("read").boolean(read);
     j.close();
 }
 
@@ -60,6 +63,7 @@ std::string renderDetail(const Entry& e, const Detail& d) {
     j.closeArray();
     j.key("text").str(d.text);
     j.key("html").str(d.html);
+    j.key("remote").boolean(refersOutside(d.html));
     j.key("attachments").openArray();
     for (const Attachment& a : d.attachments) {
         j.open();

@@ -8,7 +8,8 @@
 
 namespace mailview {
 
-void renderItem(platform::display::web::Json& j, const Entry& e);
+// read: the view has shown the message.
+void renderItem(platform::display::web::Json& j, const Entry& e, bool read);
 std::string renderDetail(const Entry& e, const Detail& d);
 // A file name safe in a Content-Disposition header: letters, digits, "._-" and no leading dot.
 std::string safeFilename(const std::string& name, const std::string& fallback);

@@ -40,7 +40,11 @@ def stored_messages(data):
     return [data[a:b] for a, b in zip(starts, starts[1:] + [len(data)])]
 
 
-def rich_message():
+RESET_HTML = ('<p>Reset <a href="https://example.com/reset?t=42">here</a>'
+              '<img src="cid:logo@x"></p>\n')
+
+
+def rich_message(html=RESET_HTML, image=PNG):
     """Text and HTML, an inline image the HTML names by cid:, and an attachment."""
     m = EmailMessage()
     m["From"] = "Änne Müller <anne@example.com>"
@@ -48,9 +52,8 @@ def rich_message():
     m["Subject"] = "Grüße: your password reset"
     m["Date"] = formatdate(1766000000)
     m.set_content("Reset it here: https://example.com/reset?t=42\n")
-    m.add_alternative('<p>Reset <a href="https://example.com/reset?t=42">here</a>'
-                      '<img src="cid:logo@x"></p>\n', subtype="html")
-    m.get_payload()[1].add_related(PNG, maintype="image", subtype="png", cid="<logo@x>")
+    m.add_alternative(html, subtype="html")
+    m.get_payload()[1].add_related(image, maintype="image", subtype="png", cid="<logo@x>")
     m.add_attachment(CSV, maintype="text", subtype="csv", filename="../report 2026.csv")
     return m
 

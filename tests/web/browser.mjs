@@ -11,6 +11,8 @@ const browser = await chromium.launch({
 const context = await browser.newContext({ viewport: { width: 1100, height: 720 } });
 let page = await context.newPage();
 const problems = [];
+const requests = []; // every address the page and its frames asked for
+page.on('request', (r) => requests.push(r.url()));
 page.on('pageerror', (e) => problems.push(String(e)));
 page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
 
@@ -53,6 +55,16 @@ const ops = {
   eval: async (c) => page.evaluate(c.expr),
   // What a screen reader is given of the part of the page: roles, names and states.
   aria: async (c) => page.locator(c.selector).first().ariaSnapshot({ timeout: c.timeout || DEADLINE }),
+  // In the frame of that element, as its document is now.
+  frameEval: async (c) => {
+    const frame = await (await page.waitForSelector(c.selector, { timeout: DEADLINE })).contentFrame();
+    return frame.evaluate(c.expr);
+  },
+  frameClick: async (c) => {
+    const frame = await (await page.waitForSelector(c.frame, { timeout: DEADLINE })).contentFrame();
+    await frame.click(c.selector, { timeout: c.timeout || DEADLINE, noWaitAfter: true });
+  },
+  requests: async () => requests.slice(),
   screenshot: async (c) => { await page.screenshot({ path: c.path, clip: c.clip || undefined }); },
   problems: async () => problems.splice(0),
   close: async () => { await browser.close(); process.exit(0); },

@@ -60,30 +60,39 @@ bool bodyTooLarge(MHD_Connection* c) {
     return ec != std::errc() || n > kMaxBody;
 }
 
+const char* givenToken(MHD_Connection* c) {
+    return header(c, MHD_GET_ARGUMENT_KIND, "token");
+}
+
+bool cookieGiven(MHD_Connection* c) {
+    const char* cookie = header(c, MHD_COOKIE_KIND, kCookie);
+    return cookie && sameSecret(cookie, server().token);
+}
+
+// A page's address with the token: the cookie is set and the browser sent on without it.
+enum MHD_Result admit(MHD_Connection* c, std::string_view path) {
+    Server& s = server();
+    if (!sameSecret(givenToken(c), s.token))
+        return refuse(c, 403, (std::string("Wrong token: ") + kWhereToken).c_str());
+    tokenShown(descriptorOf(c));
+    std::string cookie =
+        std::string(kCookie) + "=" + s.token + "; Path=/; HttpOnly; SameSite=Strict";
+    std::string to(path);
+    return queueReply(c, errorReply(303, "See " + to), cookie.c_str(), to.c_str());
+}
+
 } // namespace
 
 enum MHD_Result checkPageRequest(MHD_Connection* c, std::string_view m, std::string_view path,
                                  void** state) {
-    Server& s = server();
     int fd = descriptorOf(c);
     requestBegun(fd);
     if (!hostAllowed(c)) return refuse(c, 421, "This server answers only to its own address.");
     if (m != "GET" && m != "POST") return refuse(c, 405, "Only GET and POST are served.");
     if (bodyTooLarge(c)) return refuse(c, 413, "Request body too large.");
 
-    const char* given = header(c, MHD_GET_ARGUMENT_KIND, "token");
-    if (m == "GET" && path == "/" && given) {
-        if (!sameSecret(given, s.token))
-            return refuse(c, 403, (std::string("Wrong token: ") + kWhereToken).c_str());
-        tokenShown(fd);
-        std::string cookie =
-            std::string(kCookie) + "=" + s.token + "; Path=/; HttpOnly; SameSite=Strict";
-        Reply moved = errorReply(303, "See /");
-        return queueReply(c, moved, cookie.c_str(), "/");
-    }
-    const char* cookie = header(c, MHD_COOKIE_KIND, kCookie);
-    if (!cookie || !sameSecret(cookie, s.token))
-        return refuse(c, 403, (std::string("No token: ") + kWhereToken).c_str());
+    if (m == "GET" && path == "/" && givenToken(c)) return admit(c, path);
+    if (!cookieGiven(c)) return refuse(c, 403, (std::string("No token: ") + kWhereToken).c_str());
     tokenShown(fd);
     bool page = fromPage(c);
     if (m == "POST" && !page) return refuse(c, 403, "Changes are taken only from the page itself.");
@@ -98,8 +107,9 @@ enum MHD_Result checkProgramRequest(MHD_Connection* c, std::string_view m, std::
     if (!*state) {
         requestBegun(fd);
         if (!hostAllowed(c)) return refuse(c, 421, "This server answers only to its own address.");
+        if (m == "GET" && givenToken(c) && isPage(path)) return admit(c, path);
     }
-    ApiAccess access{s.token, s.hosts, [fd] { tokenShown(fd); }};
+    ApiAccess access{s.token, cookieGiven(c), s.hosts, [fd] { tokenShown(fd); }};
     return static_cast<enum MHD_Result>(apiAnswer(c, m, path, access, data, dataSize, state));
 }
 

@@ -1,6 +1,6 @@
-// api.cpp - the program's routes under their prefixes: the bearer-token check, the body, and the
-// answer queued at once or, for a late one, with the connection suspended until it comes. The
-// server's answer callback hands such requests here.
+// api.cpp - the program's routes under their prefixes: the token check (bearer or page cookie),
+// the body, and the answer queued at once or, for a late one, with the connection suspended
+// until it comes. The server's answer callback hands such requests here.
 #include "platform/display/web/api.h"
 
 #include "platform/display/web/server.h"
@@ -10,6 +10,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <strings.h>
@@ -22,11 +23,16 @@ namespace {
 constexpr std::size_t kMaxBody = 64 * 1024;
 constexpr char kPolicy[] = "default-src 'none'; sandbox; frame-ancestors 'none'";
 
+struct Route {
+    ApiHandler handler;
+    bool page = false; // reached with the page's cookie, not the bearer token
+    std::string title; // of a page, for its link
+};
+
 struct Call {
     std::uint64_t serial = 0;
     MHD_Connection* connection = nullptr;
     ApiRequest request;
-    const ApiHandler* handler = nullptr;
     bool started = false;   // handed to the handler
     bool suspended = false; // waits for a late answer
     bool answered = false;
@@ -34,7 +40,7 @@ struct Call {
 };
 
 struct Routes {
-    std::map<std::string, ApiHandler> prefixes;
+    std::map<std::string, Route> prefixes;
     std::unordered_map<std::uint64_t, Call*> calls; // the requests not yet completed
     std::uint64_t nextSerial = 1;
     std::function<void()> wake;
@@ -55,10 +61,10 @@ bool isCall(void* state) {
     return false;
 }
 
-const ApiHandler* handlerFor(std::string_view path) {
-    for (const auto& [prefix, handler] : routes().prefixes) {
+const Route* routeFor(std::string_view path) {
+    for (const auto& [prefix, route] : routes().prefixes) {
         std::string_view bare(prefix.data(), prefix.size() - 1);
-        if (path.substr(0, prefix.size()) == prefix || path == bare) return &handler;
+        if (path.substr(0, prefix.size()) == prefix || path == bare) return &route;
     }
     return nullptr;
 }
@@ -111,14 +117,19 @@ enum MHD_Result collectHeader(void* cls, enum MHD_ValueKind, const char* key, co
     return MHD_YES;
 }
 
-enum MHD_Result send(MHD_Connection* c, const ApiReply& reply) {
-    MHD_Response* r = MHD_create_response_from_buffer(
-        reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
+enum MHD_Result send(MHD_Connection* c, const ApiReply& reply, const std::string& token = {}) {
+    std::string body = reply.body;
+    for (auto at = body.find("@TOKEN@"); reply.withToken && at != std::string::npos;
+         at = body.find("@TOKEN@", at + token.size()))
+        body.replace(at, 7, token);
+    MHD_Response* r =
+        MHD_create_response_from_buffer(body.size(), body.data(), MHD_RESPMEM_MUST_COPY);
     if (!r) return MHD_NO;
     for (const auto& [name, value] : reply.headers)
         MHD_add_response_header(r, name.c_str(), value.c_str());
     MHD_add_response_header(r, "Content-Type", reply.type.c_str());
-    MHD_add_response_header(r, "Content-Security-Policy", kPolicy);
+    MHD_add_response_header(r, "Content-Security-Policy",
+                            reply.policy.empty() ? kPolicy : reply.policy.c_str());
     MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
     MHD_add_response_header(r, "Referrer-Policy", "no-referrer");
     MHD_add_response_header(r, "Cache-Control", "no-store");
@@ -128,24 +139,45 @@ enum MHD_Result send(MHD_Connection* c, const ApiReply& reply) {
     return ok;
 }
 
+// 0 when the request may go on, else the status it is refused with and why: a page's requests
+// carry the cookie and only read, the interface's carry the bearer token.
+unsigned refusal(MHD_Connection* c, const Route& route, std::string_view method,
+                 const ApiAccess& access, const char*& why) {
+    if (route.page && !access.cookie) {
+        why = "No token: open the address printed at start-up.";
+        return 403;
+    }
+    if (!route.page && !bearerGiven(c, access.token)) {
+        why = "Send the token printed at start-up as \"Authorization: Bearer TOKEN\".";
+        return 401;
+    }
+    if (access.shown) access.shown();
+    if (crossSite(c, access.hosts)) {
+        why = "No requests from other sites.";
+        return 403;
+    }
+    if (route.page && method != "GET") {
+        why = "Pages are only read.";
+        return 405;
+    }
+    return 0;
+}
+
 // The first call, headers in: checked before any of the body is read.
 enum MHD_Result begin(MHD_Connection* c, std::string_view method, std::string_view path,
                       const ApiAccess& access, void** state) {
-    if (!bearerGiven(c, access.token))
-        return send(c, textReply(401, "Send the token printed at start-up as "
-                                      "\"Authorization: Bearer TOKEN\"."));
-    if (access.shown) access.shown();
-    if (crossSite(c, access.hosts)) return send(c, textReply(403, "No requests from other sites."));
+    const Route* route = routeFor(path);
+    if (!route) return send(c, textReply(404, "Not found."));
+    const char* why = nullptr;
+    if (unsigned status = refusal(c, *route, method, access, why))
+        return send(c, textReply(status, why));
     if (method != "GET" && method != "POST" && method != "PUT" && method != "DELETE")
         return send(c, textReply(405, "Not a method of this interface."));
     if (bodyTooLarge(c)) return send(c, textReply(413, "Request body too large."));
-    const ApiHandler* handler = handlerFor(path);
-    if (!handler) return send(c, textReply(404, "Not found."));
     Routes& r = routes();
     auto* call = new Call;
     call->serial = r.nextSerial++;
     call->connection = c;
-    call->handler = handler;
     call->request.method = std::string(method);
     call->request.path = std::string(path);
     MHD_get_connection_values(c, MHD_GET_ARGUMENT_KIND, collect, &call->request.query);
@@ -171,15 +203,15 @@ Respond responder(std::uint64_t serial) {
 }
 
 // The last call, body in: the handler's answer now, or the connection rests until it comes.
-enum MHD_Result finish(Call* call) {
+enum MHD_Result finish(Call* call, const std::string& token) {
     if (!call->started) {
         call->started = true;
         // The handler may be taken off meanwhile; the request then finds none.
-        const ApiHandler* handler = handlerFor(call->request.path);
-        if (!handler || !*handler) return send(call->connection, textReply(404, "Not found."));
-        (*handler)(call->request, responder(call->serial));
+        const Route* route = routeFor(call->request.path);
+        if (!route) return send(call->connection, textReply(404, "Not found."));
+        route->handler(call->request, responder(call->serial));
     }
-    if (call->answered) return send(call->connection, call->reply);
+    if (call->answered) return send(call->connection, call->reply, token);
     call->suspended = true;
     MHD_suspend_connection(call->connection);
     return MHD_YES;
@@ -190,9 +222,30 @@ enum MHD_Result finish(Call* call) {
 void registerRoutes(const std::string& prefix, ApiHandler handler) {
     Routes& r = routes();
     if (handler)
-        r.prefixes[prefix] = std::move(handler);
+        r.prefixes[prefix] = Route{std::move(handler), false, {}};
     else
         r.prefixes.erase(prefix);
+}
+
+void registerPage(const std::string& prefix, const std::string& title, ApiHandler handler) {
+    if (!handler) return registerRoutes(prefix, nullptr);
+    routes().prefixes[prefix] = Route{std::move(handler), true, title};
+    std::string address = addressOf(prefix);
+    if (!address.empty())
+        std::fprintf(stderr, "tarnwick: the %s is at %s\n", title.c_str(), address.c_str());
+}
+
+std::string pageLinks() {
+    std::string out;
+    for (const auto& [prefix, route] : routes().prefixes)
+        if (route.page) // the program's own texts: nothing in them needs quoting
+            out += "<a href=\"" + prefix + "\">" + route.title + "</a>";
+    return out;
+}
+
+bool isPage(std::string_view path) {
+    const Route* route = routeFor(path);
+    return route && route->page;
 }
 
 ApiReply textReply(unsigned status, std::string text) {
@@ -204,7 +257,7 @@ ApiReply textReply(unsigned status, std::string text) {
 }
 
 bool apiTakes(std::string_view path, void* state) {
-    return state ? isCall(state) : handlerFor(path) != nullptr;
+    return state ? isCall(state) : routeFor(path) != nullptr;
 }
 
 int apiAnswer(MHD_Connection* c, std::string_view method, std::string_view path,
@@ -217,7 +270,7 @@ int apiAnswer(MHD_Connection* c, std::string_view method, std::string_view path,
         *dataSize = 0;
         return MHD_YES;
     }
-    return finish(call);
+    return finish(call, access.token);
 }
 
 bool apiCompleted(void** state) {

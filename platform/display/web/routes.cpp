@@ -1,6 +1,7 @@
 // routes.cpp - what each address of the web server does once the access checks have passed: the
 // page's files and icons, folder listings and viewer texts for the page's script, and the user's
 // input, each turned into a posted message through the window model's input calls.
+#include "platform/display/web/api.h"
 #include "platform/display/web/chooser.h"
 #include "platform/display/web/files.h"
 #include "platform/display/web/json.h"
@@ -71,6 +72,8 @@ Reply page(const std::string& name, const std::string& token) {
     if (name == "index.html") { // the page's script sends the token back as a header
         auto at = r.body.find("@TOKEN@");
         if (at != std::string::npos) r.body.replace(at, 7, token);
+        at = r.body.find("@PAGES@"); // the program's own pages, linked
+        if (at != std::string::npos) r.body.replace(at, 7, pageLinks());
     }
     return r;
 }

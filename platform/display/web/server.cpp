@@ -43,6 +43,11 @@ void stop() {
     closeAllViewers();
 }
 
+std::string addressOf(const std::string& path) {
+    Server& s = server();
+    return s.daemon ? "http://" + s.hosts.front() + path + "?token=" + s.token : std::string();
+}
+
 bool running() {
     return server().daemon != nullptr;
 }

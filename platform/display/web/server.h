@@ -66,6 +66,9 @@ Tracker& tracker();
 // Set by the server: called when a change should reach the streams soon.
 void setChangeHook(std::function<void()> hook);
 
+// The address of path on this server with the run's token; empty when it does not run.
+std::string addressOf(const std::string& path);
+
 // True when a token given by a client is the run's; its time does not tell where they differ.
 bool sameSecret(std::string_view a, std::string_view b);
 
