@@ -32,6 +32,14 @@ void deliverySpoolDone(LPSMTPCLIENT lpClient, LPCSTR lpSpool, bool bDelivered) {
     }
 }
 
+// The spool file a durable delivery settles once its sync has answered: null when it is the
+// viewer's, which deletes a SEND or SAML message's spool file itself.
+LPCSTR deliverySettledSpool(LPSMTPCLIENT lpClient, LPCSTR lpSpool) {
+    if (lpClient == nullptr) return lpSpool;
+    short iType = lpClient->iMessageType;
+    return iType == CMDSAML || iType == CMDSEND ? nullptr : lpSpool;
+}
+
 // Answers the peer (when there is one), reports and settles the spool file; the failure value
 // of a delivery. Every delivery failure is local and passing, so the answer is a temporary
 // one: the peer keeps the message and sends it again. The exit trace, where there is one,
@@ -99,8 +107,13 @@ short smtpAppendToFile(LPSMTPCLIENT lpClient, LPCSTR lpTo, LPCSTR lpFrom) {
                               "smtpAppendToFile() End (File error 3)");
     }
     // The handle may still hold the copy's tail; the seek writes it out, so that a failure there
-    // is a failed copy like any other.
-    if (copyFile(hTo, hFrom) != 0 || _llseeki64(hTo, 0, 1) == -1) {
+    // is a failed copy like any other. In durable mode a sync that cannot be asked for is one too.
+    bool bCopied = copyFile(hTo, hFrom) == 0;
+    LONGLONG llNewEnd = bCopied ? _llseeki64(hTo, 0, 1) : -1;
+    bool bSync = bSyncMailbox != 0;
+    if (llNewEnd == -1 ||
+        (bSync && !smtpSyncDelivery(lpClient, hTo, lpTo, deliverySettledSpool(lpClient, lpFrom),
+                                    llEnd, llNewEnd))) {
         // Cut the part that got in, so the mailbox stays a sequence of whole messages.
         if (_llseeki64(hTo, llEnd, 0) == llEnd) (void)_lwrite(hTo, "", 0);
         // The delivery has failed and is answered so whatever the closes say.
@@ -114,7 +127,8 @@ short smtpAppendToFile(LPSMTPCLIENT lpClient, LPCSTR lpTo, LPCSTR lpFrom) {
     smtpMailDelivered();
     mailviewDelivered(lpTo);
 
-    deliverySpoolDone(lpClient, lpFrom, true);
+    // A durable delivery's spool file waits for the sync's answer.
+    if (!bSync) deliverySpoolDone(lpClient, lpFrom, true);
     DEBUGIT("smtpAppendToFile() End");
     return 0;
 }

@@ -31,6 +31,20 @@ constexpr UINT COPY_BUFFER_SIZE = 32 * 1024;
 // has been answered (with a record) and reported.
 short smtpAppendToFile(LPSMTPCLIENT lpClient, LPCSTR lpTo, LPCSTR lpFrom);
 
+// Durable mode (bSyncMailbox): delivery's step once a message is in the mailbox lpMailbox,
+// between llStart and llEnd, and before the handle hMailbox closes. Asks for the sync that will
+// cover it; a record's 250 waits for that (wSyncTicket), and the spool file lpSpool (null when
+// the viewer settles it) stays until then. FALSE when no sync could be asked for: the append
+// has then failed.
+BOOL smtpSyncDelivery(LPSMTPCLIENT lpClient, HFILE hMailbox, LPCSTR lpMailbox, LPCSTR lpSpool,
+                      LONGLONG llStart, LONGLONG llEnd);
+// The network front end's step when the sync of wTicket has returned (lError 0: the data is on
+// the disk). The waiting record, if it is still there, is answered 250, or 451 when the sync
+// failed, and the message is then cut back out of the mailbox with every one appended after
+// it, whose answers will be 451 too. Returns the answered record, which waits for its sync no
+// more, or null.
+LPSMTPCLIENT smtpSyncDone(WPARAM wTicket, LPARAM lError);
+
 // Tells, with a stamped log line and (unless the status window is minimised) a box naming the
 // file, when the mailbox lpPath already holds messages in the form the profile does not write;
 // mail goes on being delivered in the profile's form. Start-up and the choice of a mailbox call

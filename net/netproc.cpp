@@ -5,6 +5,7 @@
 #include "net/net.h"
 #include "net/netlookup.h"
 #include "net/netroom.h"
+#include "mailstore/mailstore.h"
 #include "session/session.h"
 #include "shell/shell.h"
 #include "shell/trace.h"
@@ -132,6 +133,19 @@ static void netWrite(LPSMTPCLIENT lpClient) {
     if (bResume) netRead(lpClient); // what waited in the socket while the replies did
 }
 
+// A delivery's sync has returned: its peer has its answer, and what it sent meanwhile is handled.
+static void netSynced(WPARAM wTicket, LPARAM lError) {
+    LPSMTPCLIENT lpClient;
+    short bResume;
+    {
+        netCheckEngineIdle();
+        ENGINECALL engineCall;
+        lpClient = smtpSyncDone(wTicket, lError);
+        bResume = smtpResume(lpClient);
+    }
+    if (bResume) netRead(lpClient); // what waited in the socket while the 250 did
+}
+
 // A peer that ended its side may still read what is owed to it; a broken connection takes
 // nothing more.
 static void netDrop(LPSMTPCLIENT lpClient, int iError) {
@@ -153,6 +167,10 @@ static void netShutDown() {
 LRESULT NetProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     if (Msg == NET_HOST_MESSAGE) {
         netHostFound(wParam, lParam);
+        return 0;
+    }
+    if (Msg == NET_SYNC_MESSAGE) {
+        netSynced(wParam, lParam);
         return 0;
     }
 

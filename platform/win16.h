@@ -8,6 +8,7 @@
 #include "platform/profile/profile.h"
 #include "platform/file/file.h"
 #include "platform/file/find.h"
+#include "platform/file/sync.h"
 #include "platform/mem/global.h"
 #include "platform/sock/winsock.h"
 #include "platform/host/host.h"

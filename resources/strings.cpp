@@ -151,6 +151,7 @@ const platform::StringResource tarnwickStrings[] = {
     {615, "The Mail path in tarnwick.ini is longer than 143 characters: %s is used"},
     {616, "The Mail path in tarnwick.ini is empty or holds a zero byte: %s is used"},
     {617, "%s in tarnwick.ini is not a whole number of bytes from 0 to 2147483647: %s is used"},
+    {625, "%s in tarnwick.ini is neither 0 nor 1: %s is used"},
 
     // Spool files
     {630, "%s timed out"},

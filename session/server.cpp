@@ -15,9 +15,10 @@ short bConnectionQuit;
 
 namespace {
 
-// Input is taken only while a reply to it would fit; otherwise it waits until the ring drains.
+// Input is taken only while a reply to it would fit, and after the answer to the message before
+// it; otherwise it waits until the ring drains or the sync has answered.
 bool serverMayTake(LPSMTPCLIENT lpClient) {
-    if (!outputWaiting(lpClient)) return true;
+    if (!outputWaiting(lpClient) && lpClient->wSyncTicket == 0) return true;
     lpClient->bInputHeld = 1;
     return false;
 }
@@ -147,7 +148,9 @@ short smtpServer(LPSMTPCLIENT lpClient) {
 }
 
 short smtpResume(LPSMTPCLIENT lpClient) {
-    if (lpClient == nullptr || !lpClient->bInputHeld || outputWaiting(lpClient)) return 0;
+    if (lpClient == nullptr || !lpClient->bInputHeld || outputWaiting(lpClient) ||
+        lpClient->wSyncTicket != 0)
+        return 0;
     if (lpClient->bCloseWhenSent) {
         (void)smtpDestroyClient(lpClient);
         return 0;
@@ -213,6 +216,7 @@ void smtpEndOfMessage(LPSMTPCLIENT lpClient) {
         iFailed |= smtpAppendToFile(lpClient, szLocalMailPath, lpClient->szFile);
     if (iType == CMDSAML || iType == CMDSEND)
         iFailed |= smtpDisplayFile(lpClient, lpClient->szFile);
-    // A failed delivery has already given the peer its own answer.
-    if (iFailed == 0) smtpSendMessage(lpClient, 250, 314);
+    // A failed delivery has already given the peer its own answer; a durable one's comes when
+    // its sync has returned.
+    if (iFailed == 0 && lpClient->wSyncTicket == 0) smtpSendMessage(lpClient, 250, 314);
 }

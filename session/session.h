@@ -123,6 +123,10 @@ struct tagSMTPCLIENT {
     // reach the spool and the message is refused at its end.
     DWORD dwBodyBytes;
     short bTooBig;
+
+    // Durable mode: the sync whose answer this record's 250 waits for, 0 while none; set by
+    // delivery, cleared by the answer. Further input stays in the socket meanwhile.
+    WORD wSyncTicket;
 };
 using SMTPCLIENT = tagSMTPCLIENT;
 using LPSMTPCLIENT = tagSMTPCLIENT*;

@@ -16,6 +16,7 @@ constexpr short IDS_BAD_TIMEOUT = 606;   // "%s in tarnwick.ini is not a whole n
 constexpr short IDS_MAIL_TOO_LONG = 615; // "The Mail path in tarnwick.ini is longer than ..."
 constexpr short IDS_BAD_MAIL = 616;      // "The Mail path in tarnwick.ini is empty or ..."
 constexpr short IDS_BAD_SIZE = 617;      // "%s in tarnwick.ini is not a whole number of bytes ..."
+constexpr short IDS_BAD_SWITCH = 625;    // "%s in tarnwick.ini is neither 0 nor 1: %s is used"
 // The largest message size limit: what every client's parser of the EHLO keyword reads.
 constexpr DWORD MAX_MESSAGE_SIZE_LIMIT = 2147483647;
 
@@ -99,4 +100,5 @@ void smtpReadSettings(LPCSTR pFilename) {
     wDataTimeout = settingsTimeout(pFilename, "DataTimeout");
     dwMaxMessageSize = settingsWhole(pFilename, "MaxMessageSize", MAX_MESSAGE_SIZE_LIMIT, 0,
                                      IDS_BAD_SIZE, "no limit");
+    bSyncMailbox = static_cast<short>(settingsWhole(pFilename, "Sync", 1, 0, IDS_BAD_SWITCH, "0"));
 }

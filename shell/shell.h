@@ -23,6 +23,9 @@ extern WORD wDataTimeout;
 // The largest message taken, in bytes, from the profile's key "MaxMessageSize": offered in the
 // EHLO reply as SIZE and enforced on MAIL and at the end of the body. 0 (no key) for no limit.
 extern DWORD dwMaxMessageSize;
+// Durable mode, from the profile's key "Sync": a message is answered 250 only once the mailbox
+// holding it has been synced to the disk. Off (0) without the key.
+extern short bSyncMailbox;
 extern char szMailPathFilter[128];
 extern OPENFILENAME ofnMailPath;
 

@@ -18,6 +18,7 @@ short iMailFormat;
 WORD wCommandTimeout;
 WORD wDataTimeout;
 DWORD dwMaxMessageSize;
+short bSyncMailbox;
 char szMailPathFilter[128];
 OPENFILENAME ofnMailPath;
 

@@ -2,6 +2,7 @@
 // open-file-description and flock locks, and GetTempFileName; delivery and DATA call in.
 #include "platform/file/file.h"
 #include "platform/file/reserve.h"
+#include "platform/file/table.h"
 #include "platform/unique_fd.h"
 #include "platform/write_all.h"
 
@@ -432,6 +433,12 @@ namespace platform::file {
 
 void failWriteAfter(int n) {
     files().writesBeforeFailure = n < 0 ? -1 : n;
+}
+
+int writtenOutDescriptor(HFILE hFile) {
+    OpenEntry* entry = entryOf(hFile);
+    if (entry == nullptr || !flushPending(*entry)) return -1;
+    return entry->fd;
 }
 
 } // namespace platform::file

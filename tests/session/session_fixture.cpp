@@ -4,6 +4,7 @@
 
 #include "tests/session/posix_peer.h"
 
+#include "mailstore/mailstore.h"
 #include "net/net.h"
 
 #include <chrono>
@@ -66,6 +67,7 @@ void SessionTest::SetUp() {
     ASSERT_NE(RegisterClass(&wc), 0);
     hWndPump = CreateWindow(PUMP_CLASS, "", 0, 0, 0, 0, 0, 0, 0, 0, nullptr);
     ASSERT_NE(hWndPump, 0);
+    hWndMain = hWndPump; // where delivery posts its syncs' answers
     SetTimer(hWndPump, PUMP_TIMER, PUMP_TICK_MS, nullptr);
 
     for (int i = 0; i < BIND_TRIES && iPort == 0; ++i) {
@@ -96,6 +98,7 @@ void SessionTest::TearDown() {
         if (p.fd >= 0) peerClose(p.fd);
     while (smtpClientsHead != nullptr)
         smtpDestroyClient(smtpClientsHead);
+    hWndMain = 0;
     if (hWndPump != 0) {
         KillTimer(hWndPump, PUMP_TIMER);
         DestroyWindow(hWndPump);
@@ -138,6 +141,12 @@ LPSMTPCLIENT SessionTest::record(int iPeer) const {
 LRESULT SessionTest::pumpProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     if (Msg == WM_TIMER) {
         if (current != nullptr && current->onTick) current->onTick();
+        return 0;
+    }
+    if (Msg == NET_SYNC_MESSAGE && current != nullptr) {
+        ENGINECALL call;
+        LPSMTPCLIENT lpClient = smtpSyncDone(wParam, lParam);
+        if (smtpResume(lpClient)) current->pumpRead(lpClient->sSocket, lpClient);
         return 0;
     }
     if (Msg != WM_PUMP_SOCKET || current == nullptr)

@@ -13,7 +13,21 @@
 namespace shelltest {
 namespace {
 
-class StartupTest : public ShellTest {};
+class StartupTest : public ShellTest {
+  protected:
+    // Starts with the profile's keys and stops the network again; returns the boxes shown.
+    std::vector<std::string> startWith(const std::string& keys) {
+        writeProfile("[Pellandrix]\n" + keys);
+        user.boxes.clear();
+        EXPECT_EQ(smtpInit("tarnwick.ini"), 0);
+        drainQueue();
+        std::vector<std::string> boxes = user.boxes;
+        netClose();
+        WSADATA wsaData{};
+        EXPECT_EQ(WSAStartup(0x0101, &wsaData), 0);
+        return boxes;
+    }
+};
 
 // A literal's bytes, zero bytes inside it included.
 template <std::size_t N>
@@ -183,38 +197,41 @@ TEST_F(StartupTest, BadValuesAreToldAndTheDefaultUsed) {
     }
 }
 
-// The size limit is off without the key, and a value that cannot be used leaves it off.
-TEST_F(StartupTest, MaxMessageSizeIsAWholeNumberOfBytes) {
+// The size limit and durable mode are off without their keys, and a value that cannot be used
+// leaves them off.
+TEST_F(StartupTest, MaxMessageSizeIsAWholeNumberOfBytesAndSyncZeroOrOne) {
     const std::string bad = "MaxMessageSize in tarnwick.ini is not a whole number of bytes from 0 "
                             "to 2147483647: no limit is used";
+    const std::string badSync = "Sync in tarnwick.ini is neither 0 nor 1: 0 is used";
     struct Case {
         const char* label;
         std::string keys;
         DWORD dwLimit;
+        short bSync;
         std::vector<std::string> boxes;
     } cases[] = {
-        {"no key", "", 0, {}},
-        {"empty", "MaxMessageSize=\n", 0, {}},
-        {"bytes", "MaxMessageSize=10485760\n", 10485760, {}},
-        {"the largest", "MaxMessageSize=2147483647\n", 2147483647, {}},
-        {"one past the largest", "MaxMessageSize=2147483648\n", 0, {bad}},
-        {"with a unit", "MaxMessageSize=10MB\n", 0, {bad}},
-        {"negative", "MaxMessageSize=-1\n", 0, {bad}},
+        {"no key", "", 0, 0, {}},
+        {"empty", "MaxMessageSize=\nSync=\n", 0, 0, {}},
+        {"bytes", "MaxMessageSize=10485760\n", 10485760, 0, {}},
+        {"the largest", "MaxMessageSize=2147483647\n", 2147483647, 0, {}},
+        {"one past the largest", "MaxMessageSize=2147483648\n", 0, 0, {bad}},
+        {"with a unit", "MaxMessageSize=10MB\n", 0, 0, {bad}},
+        {"negative", "MaxMessageSize=-1\n", 0, 0, {bad}},
+        {"sync on", "Sync=1\n", 0, 1, {}},
+        {"sync off", "Sync=0\n", 0, 0, {}},
+        {"sync two", "Sync=2\n", 0, 0, {badSync}},
+        {"sync a word", "Sync=yes\n", 0, 0, {badSync}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        writeProfile("[Pellandrix]\n" + c.keys);
-        user.boxes.clear();
         dwMaxMessageSize = 1; // whatever the last start left
-        ASSERT_EQ(smtpInit("tarnwick.ini"), 0);
-        drainQueue();
+        bSyncMailbox = 1;
+        EXPECT_EQ(startWith(c.keys), c.boxes);
         EXPECT_EQ(dwMaxMessageSize, c.dwLimit);
-        EXPECT_EQ(user.boxes, c.boxes);
-        netClose();
-        WSADATA wsaData{};
-        ASSERT_EQ(WSAStartup(0x0101, &wsaData), 0);
+        EXPECT_EQ(bSyncMailbox, c.bSync);
     }
     dwMaxMessageSize = 0;
+    bSyncMailbox = 0;
 }
 
 TEST_F(StartupTest, MinimisedTheBadValuesAreLogLines) {
