@@ -5,7 +5,9 @@ repetition after repetition, and the table shows medians, so that a load that co
 on the machine touches all three alike. Rows go to bench/results/ as CSV, with a bar chart.
 
     bench.py --binary build/tarnwick [--quick] [--reps 3] [--only "10 at once"] [--perf DIR]
-             [--against OLD/tarnwick]
+             [--against OLD/tarnwick] [--durable]
+
+--durable runs only the rows of durable mode (durable.py).
 """
 
 import argparse
@@ -17,6 +19,7 @@ import sys
 import tempfile
 import time
 
+import durable
 import idle
 import load
 import postfix
@@ -130,6 +133,8 @@ def main():
                    help="directory for the servers' stores (default: the system's temp dir)")
     p.add_argument("--against", default=None,
                    help="another tarnwick binary (an earlier build) run beside this one")
+    p.add_argument("--durable", action="store_true",
+                   help="only the durable rows: Sync=1 beside the plain daemon and inline syncs")
     args = p.parse_args()
     args.reps = args.reps or (1 if args.quick else 3)
     args.servers = [s.strip() for s in args.servers.split(",")]
@@ -144,6 +149,8 @@ def main():
               "runs; 1 KiB messages unless said; %d smtp-source processes; stores in %s"
               % (machine(), load_average(), args.reps, args.clients,
                  store_place(args.tmp or tempfile.gettempdir())))
+    if args.durable:
+        return durable.main(args, tools, header)
     print(header, flush=True)
     rows = run_scenarios(args, tools, chosen)
     idle_result = None

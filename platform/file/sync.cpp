@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -120,6 +121,18 @@ bool startThread(Syncer& s) {
     return true;
 }
 
+// The benchmark's yardstick (TARNWICK_BENCH_INLINE_SYNC in the environment): each request synced
+// at once on the caller's thread, one sync per request, as a program without a sync thread would.
+bool syncsInline() {
+    static const bool bInline = std::getenv("TARNWICK_BENCH_INLINE_SYNC") != nullptr;
+    return bInline;
+}
+
+BOOL syncNow(int fd, const Answer& answer) {
+    int error = syncFile(fd, false);
+    return PostMessage(answer.hwnd, answer.msg, answer.wParam, error == 0 ? 0 : kErrWriteFault);
+}
+
 // The request joins the file's waiting requests, or starts them with a descriptor of its own.
 bool queueRequest(Syncer& s, int fd, const Answer& answer) {
     struct stat st {};
@@ -141,6 +154,7 @@ bool queueRequest(Syncer& s, int fd, const Answer& answer) {
 BOOL SyncFileAsync(HFILE hFile, HWND hWnd, UINT uMsg, WPARAM wParam) {
     int fd = platform::file::writtenOutDescriptor(hFile);
     if (fd < 0) return FALSE;
+    if (syncsInline()) return syncNow(fd, Answer{hWnd, uMsg, wParam});
     Syncer& s = syncer();
     {
         std::lock_guard g(s.lock);
