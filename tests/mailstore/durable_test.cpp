@@ -44,7 +44,7 @@ class DurableTest : public sessiontest::SessionTest {
         EXPECT_TRUE(ok) << "no " << prefix << " in:\n" << joined(lines(iPeer));
         return ok;
     }
-    // A peer whose message has been appended and whose 250 waits for a sync that is held.
+    // A peer whose message has been appended and whose 250 waits for a sync; syncs are held.
     int peerWaiting(const std::string& body) {
         int p = connectPeer();
         feed(p, OPENING);
@@ -152,8 +152,11 @@ TEST_F(DurableTest, AFailedSyncIsAnswered451AndLeavesTheMailboxAsItWas) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         mailtest::StatusWindow window; // reports become log lines
+        platform::file::holdSyncs(true);
         int first = peerWaiting("Subject: kept\r\n\r\nbody\r\n");
-        ASSERT_TRUE(waitOks({{first, ticket(first)}}));
+        WPARAM wFirst = ticket(first);
+        platform::file::holdSyncs(false);
+        ASSERT_TRUE(waitOks({{first, wFirst}}));
         const std::string before = mailbox();
 
         platform::file::holdSyncs(true);
