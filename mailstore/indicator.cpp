@@ -1,5 +1,6 @@
 // indicator.cpp - the mail-waiting indicator: set by each delivery, re-checked by the status
-// window's mail-check timer until the mailbox file is gone.
+// window's mail-check timer until the mailbox file is gone, and cleared when the view deletes
+// the last message.
 #include "platform/win16.h"
 
 #include "mailstore/mailstore.h"
@@ -33,6 +34,15 @@ void smtpMailDelivered() {
     MessageBeep(MB_ICONEXCLAMATION);
     // Setting the running timer again restarts its full period.
     if (hWndDlg != 0) SetTimer(hWndDlg, MAIL_CHECK_TIMER, MAIL_CHECK_PERIOD, nullptr);
+}
+
+void smtpMailCleared() {
+    bMailArrived = 0;
+    showIcon(IDI_ICONEMPTY);
+    if (hWndDlg == 0) return;
+    // What the timer does when it finds the mailbox gone: the file stays, empty.
+    KillTimer(hWndDlg, MAIL_CHECK_TIMER);
+    SetWindowText(hWndDlg, CAPTION_NO_MAIL);
 }
 
 short smtpMailCheck(LPCSTR lpFilename) {

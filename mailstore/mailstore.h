@@ -81,6 +81,10 @@ short smtpDisplayFile(LPSMTPCLIENT lpClient, LPCSTR lpFilename);
 // Delivery side of the indicator: mail is waiting; the mailbox check starts (again).
 void smtpMailDelivered();
 
+// Every message was taken out of the mailbox (the view's delete): no mail is waiting, as when the
+// mailbox has gone, until the next delivery.
+void smtpMailCleared();
+
 // Timer side of the indicator: 1 while the mailbox exists.
 short smtpMailCheck(LPCSTR lpFilename);
 void smtpMailTimer(HWND hWnd, WPARAM wParam);

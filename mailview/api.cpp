@@ -11,6 +11,7 @@
 #include "mailview/remove.h"
 #include "mailview/render.h"
 #include "mailview/worker.h"
+#include "mailstore/mailstore.h"
 #include "shell/shell.h"
 
 #include "platform/display/web/api.h"
@@ -291,7 +292,10 @@ void removeMessages(std::vector<std::string> ids, bool all, Respond respond, int
         return look([ids, all, respond, tries] { removeMessages(ids, all, respond, tries - 1); });
     if (result != Removal::Done) return respond(removalReply(result, count));
     // The offsets moved: the next look reads the file anew, with the same IDs.
-    look([respond, count] { respond(removalReply(Removal::Done, count)); });
+    look([respond, count] {
+        if (view().index.entries().empty() && view().index.identity().size == 0) smtpMailCleared();
+        respond(removalReply(Removal::Done, count));
+    });
 }
 
 // ---- waits ----

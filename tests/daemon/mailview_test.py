@@ -256,12 +256,13 @@ class MailViewTest(ViewCase):
                 self.doCleanups()
 
     def test_deletes_racing_deliveries_lose_nothing(self):
+        deliveries = 1000
         self.start()
         sent, deleted = [0], [0]
 
         def deliver():
             with smtplib.SMTP("127.0.0.1", self.port, timeout=IO_DEADLINE) as s:
-                for n in range(200):
+                for n in range(deliveries):
                     s.sendmail("race@example.org", ["r@example.net"], harness.message_text(n))
                     sent[0] += 1
         sender = threading.Thread(target=deliver)
@@ -269,8 +270,8 @@ class MailViewTest(ViewCase):
         while sender.is_alive():
             deleted[0] += self.api("DELETE", "messages")["deleted"]
         sender.join()
-        self.assertEqual(sent[0], 200)
-        self.assertEqual(deleted[0] + self.listed()["total"], 200)
+        self.assertEqual(sent[0], deliveries)
+        self.assertEqual(deleted[0] + self.listed()["total"], deliveries)
         with open(self.mailbox_path(), "rb") as f:
             self.assertEqual(len(harness.parse_mailbox(f.read())), self.listed()["total"])
 

@@ -21,7 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "daemon"))
 import harness  # noqa: E402
 from mailview_test import CSV, rich_message  # noqa: E402
-from web_test import WebCase  # noqa: E402
+from web_test import MAIL_CHECK_MS, WebCase  # noqa: E402
 
 VIEW_LINE = re.compile(r"tarnwick: the mailbox view is at (http://\S+)")
 ROWS = "document.querySelectorAll('#rows tr')"
@@ -80,11 +80,17 @@ class Outside:
 
 class ViewCase(WebCase):
 
-    def start_view(self, profile=None):
-        d = self.start(profile)
+    def start_view(self, profile=None, env=None):
+        d = self.start(profile, env=env)
         shown = d.wait_output(VIEW_LINE, deadline=harness.START_DEADLINE)
         self.view_url = VIEW_LINE.search(shown).group(1)
         return d
+
+    def api(self, method, path):
+        status, _, body = self.request(method, "/api/v1/" + path,
+                                       {"Authorization": "Bearer " + self.token})
+        self.assertEqual(status, 200, body)
+        return json.loads(body)
 
     def open_view(self):
         b = self.open_page()  # the status window's page, which links to the view
@@ -184,6 +190,24 @@ class ViewTest(ViewCase):
         b.wait(rows_are(0) + " && !document.querySelector('#empty').hidden")
         self.wait_mailbox(lambda data: data == b"", "an empty mailbox")
         self.assertEqual(b.do("problems"), [])
+
+    def test_deleting_the_last_message_clears_the_mail_waiting_indicator(self):
+        clock = self.driven_clock()
+        self.start_view(env=clock.env())
+        b = self.open_page()
+        self.send()
+        self.send()
+        clock.advance(MAIL_CHECK_MS)  # the check that follows a delivery
+        b.wait("document.title === 'VOSKER v1.61 - Mail!'")
+        ids = [m["id"] for m in self.api("GET", "messages")["messages"]]
+        self.assertEqual(self.api("DELETE", "messages/" + ids[0]), {"deleted": 1})
+        clock.advance(MAIL_CHECK_MS)
+        self.assertEqual(self.api("DELETE", "messages?ids=" + ids[1]), {"deleted": 1})
+        b.wait("document.title === 'VOSKER v1.61'")
+        self.assertEqual(os.path.getsize(self.mailbox_path()), 0)
+        self.send()  # and the next delivery sets it again
+        clock.advance(MAIL_CHECK_MS)
+        b.wait("document.title === 'VOSKER v1.61 - Mail!'")
 
     def test_view_address_sets_the_cookie_and_the_page_needs_it(self):
         self.start_view()
