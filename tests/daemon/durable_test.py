@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """durable_test.py - the whole daemon in durable mode (Sync=1): a message answered 250 is whole
-in the mailbox even when the daemon is killed right after, and many connections at once each
+in the mailbox even when the daemon is killed right after, peers that reset while their 250
+waits leave only whole messages and a daemon that runs on, and many connections at once each
 get their 250 for every message, all of them in the mailbox.
 
 Run by CTest once per built binary:  durable_test.py --binary PATH [--trace] [unittest args]
@@ -10,6 +11,7 @@ import os
 import signal
 import smtplib
 import socket
+import struct
 import threading
 import time
 
@@ -49,6 +51,29 @@ class DurableTest(DaemonCase):
                 with open(self.mailbox_path(), "rb") as f:
                     (head, stored), = parse_mailbox(f.read())
                 self.assertEqual(stored, body)
+
+    def test_peers_that_reset_before_their_250_leave_only_whole_messages(self):
+        d = self.daemon()
+        for n in range(10):
+            with socket.create_connection(("127.0.0.1", self.port), timeout=5) as s:
+                replies = ReplyReader(s)
+                end = time.monotonic() + IO_DEADLINE
+                replies.next(end)
+                s.sendall(b"HELO pc7\r\nMAIL FROM:<p@example.org>\r\n"
+                          b"RCPT TO:<q@example.net>\r\nDATA\r\n")
+                for code in (b"250", b"250", b"250", b"354"):
+                    self.assertEqual(replies.next(end)[:3], code)
+                s.sendall(stuffed(message_text(n)) + b".\r\nNOOP\r\n")
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        with smtplib.SMTP("127.0.0.1", self.port, timeout=IO_DEADLINE) as smtp:
+            smtp.sendmail("p@example.org", ["q@example.net"], message_text(99))
+        # A reset that overtook its message's bytes leaves nothing; every message there is whole.
+        stored = self.wait_mailbox(lambda data: message_text(99) in data, "the last message")
+        bodies = [body for head, body in parse_mailbox(stored)]
+        self.assertEqual(bodies.count(message_text(99)), 1)
+        for body in bodies:
+            self.assertIn(body, [message_text(n) for n in list(range(10)) + [99]])
+        self.assert_clean_exit(d, d.terminate())
 
     def test_many_connections_at_once_each_get_250_for_every_message(self):
         clients, messages = 20, 5
