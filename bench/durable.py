@@ -6,6 +6,7 @@ of the runs, the ratios the targets name, and writes the rows to bench/results/ 
 """
 
 import copy
+import dataclasses
 import os
 import statistics
 import time
@@ -15,9 +16,13 @@ import report
 import servers
 
 PLAIN, DURABLE, INLINE = "tarnwick", "tarnwick Sync=1", "Sync=1 inline"
-LOADS = "100 at once"   # where durable mode must keep half the rate of the plain daemon
+# The targets, at 100 at once: durable mode keeps half the plain daemon's rate, and group
+# commit goes at least 5 times a sync per message. Other rows show their ratios unjudged: with
+# 10 connections at most 10 messages wait at once, and each waits for the end of the sync that
+# runs and then a whole one, so that 10 / 1.5 is the most group commit can give them.
+LOADS = "100 at once"
 LEAST_TO_PLAIN = 0.5
-LEAST_TO_INLINE = 5.0   # in every row: group commit against a sync per message
+LEAST_TO_INLINE = 5.0
 
 
 def scenarios(quick, clients):
@@ -52,6 +57,14 @@ def makers(tools, binary):
             lambda: Durable(tools, binary, INLINE, True)]
 
 
+def load_for(server, scenario):
+    """The inline syncs go at the disk's pace, one per message: a tenth of the messages tells
+    their rate as well, in a tenth of the time."""
+    if server != INLINE:
+        return scenario
+    return dataclasses.replace(scenario, messages=max(scenario.messages // 10, 200))
+
+
 def _spread(rows, scenario, server):
     rates = [r["msgs_per_s"] for r in rows if r["scenario"] == scenario and r["server"] == server
              and r["rep"] != "median"]
@@ -79,9 +92,9 @@ def table(rows, meds, header):
                 if scenario == LOADS:
                     checks.append((to_plain >= LEAST_TO_PLAIN, "%s: durable %.2fx the plain "
                                    "rate (at least %.1f)" % (scenario, to_plain, LEAST_TO_PLAIN)))
-                checks.append((to_inline >= LEAST_TO_INLINE, "%s: durable %.1fx a sync per "
-                               "message inline (at least %.0f)"
-                               % (scenario, to_inline, LEAST_TO_INLINE)))
+                    checks.append((to_inline >= LEAST_TO_INLINE, "%s: durable %.1fx a sync per "
+                                   "message inline (at least %.0f)"
+                                   % (scenario, to_inline, LEAST_TO_INLINE)))
                 if m["lost"]:
                     checks.append((False, "%s: %d messages lost" % (scenario, m["lost"])))
             lines.append("%-16s %-16s %9.1f %8.0f-%-8.0f %9.0f %5d%s"
@@ -102,8 +115,9 @@ def main(args, tools, header):
         for scenario in chosen:
             for make in makers(tools, args.binary):
                 with make() as server:
-                    result = load.run(tools, server, scenario)
-                rows.append(report.row(scenario, server.name, rep + 1, result))
+                    run = load_for(server.name, scenario)
+                    result = load.run(tools, server, run)
+                rows.append(report.row(run, server.name, rep + 1, result))
                 print("  run %d  %-16s %-16s %8.1f msgs/s  lost %d"
                       % (rep + 1, scenario.name, server.name, result.msgs_per_s(), result.lost),
                       flush=True)
