@@ -13,6 +13,7 @@ let page = await context.newPage();
 const problems = [];
 const requests = []; // every address the page and its frames asked for
 page.on('request', (r) => requests.push(r.url()));
+const failed = []; // the requests that fail made fail
 page.on('pageerror', (e) => problems.push(String(e)));
 page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
 
@@ -53,6 +54,17 @@ const ops = {
     }
   },
   eval: async (c) => page.evaluate(c.expr),
+  // The next count requests of this path fail as a refused connection would; then all pass.
+  fail: async (c) => {
+    let left = c.count || 1;
+    const matches = (u) => u.pathname === c.path;
+    const handler = async (route) => {
+      if (--left === 0) await page.unroute(matches, handler);
+      failed.push(new URL(route.request().url()).pathname);
+      await route.abort('connectionrefused');
+    };
+    await page.route(matches, handler);
+  },
   // What a screen reader is given of the part of the page: roles, names and states.
   aria: async (c) => page.locator(c.selector).first().ariaSnapshot({ timeout: c.timeout || DEADLINE }),
   // In the frame of that element, as its document is now.
@@ -67,6 +79,7 @@ const ops = {
   requests: async () => requests.slice(),
   screenshot: async (c) => { await page.screenshot({ path: c.path, clip: c.clip || undefined }); },
   problems: async () => problems.splice(0),
+  failed: async () => failed.splice(0),
   close: async () => { await browser.close(); process.exit(0); },
 };
 

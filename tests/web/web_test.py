@@ -155,6 +155,10 @@ class WindowTest(WebCase):
         self.send()
         self.wait_log("<250 Ok")
         self.wait_log("FROM:<me@example.com>")
+        # The icon control is as large as its icon, whatever its template says.
+        self.assertEqual(b.do("eval", expr="(e => [e.clientWidth, e.clientHeight, e.scrollHeight])"
+                                           "(document.querySelector('.dialog .control.icon'))"),
+                         [48, 48, 48])
         self.shot("window", (0, 0, 660, 430))
 
         b.do("click", selector='.dialog [data-id="109"]')
@@ -281,8 +285,12 @@ class IconTest(WebCase):
                          "3px")  # DrawIcon at 2, 2
         self.shot("minimised")
 
+        # The new icon's fetches fail (the tab's and the window's): the window asks again.
+        b.do("fail", path="/icon/106.ico", count=2)
         self.send()
-        b.wait("document.querySelector('.iconview img').getAttribute('src') === '/icon/106.ico'")
+        b.wait("(i => i.getAttribute('src').startsWith('/icon/106.ico?try=') && i.complete && "
+               "i.naturalWidth === 32)(document.querySelector('.iconview img'))")
+        self.assertEqual(b.do("failed"), ["/icon/106.ico"] * 2)
         self.assertEqual(b.do("eval", expr="document.querySelector('#favicon')"
                                            ".getAttribute('href')"), "/icon/106.ico")
         clock.advance(MAIL_CHECK_MS)  # the check that follows a delivery
@@ -343,14 +351,19 @@ class BoxTest(WebCase):
         b.do("click", selector=".box .defpush")
         b.wait("document.querySelector('.box') === null")
 
-    def test_error_box_beeps_in_the_page(self):
+    def test_each_error_box_beeps_once_and_opening_the_page_does_not(self):
         self.start("[Pellandrix]\r\nMail=c:\\NOWHERE\\mail.txt\r\n")
+        self.send_refused()  # its box and beep come before any page
         b = self.open_page()
-        self.send_refused()
-        b.wait("document.querySelector('.box') !== null")
-        b.wait("Number(document.body.dataset.beeps || 0) >= 1")
-        b.do("press", key="Enter")  # OK is the box's default button
-        b.wait("document.querySelector('.box') === null")
+        b.wait("document.querySelectorAll('.box').length === 1")
+        for _ in range(3):
+            self.send_refused()
+        b.wait("document.querySelectorAll('.box').length === 4")
+        b.wait("Number(document.body.dataset.beeps || 0) >= 3")
+        self.assertEqual(b.do("eval", expr="document.body.dataset.beeps"), "3")
+        for left in (3, 2, 1, 0):  # OK is each box's default button, the top one active
+            b.do("press", key="Enter")
+            b.wait("document.querySelectorAll('.box').length === %d" % left)
 
     def send_refused(self):
         with smtplib.SMTP("127.0.0.1", self.port, timeout=IO_DEADLINE) as s:

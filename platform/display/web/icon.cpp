@@ -1,12 +1,15 @@
 // icon.cpp - the program's 32x32, 16-colour icons as .ico files for the page and its favicon:
-// one 4-bit device-independent bitmap with an all-opaque mask. The server calls in.
+// one 4-bit device-independent bitmap, and a mask that lets the desktop show through where the
+// image's background (the colour of its corner, as far as it reaches from the border) is.
+// The server calls in.
 #include "platform/display/web/files.h"
 
 #include "platform/resources.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
-#include <cstring>
+#include <vector>
 
 namespace platform::display::web {
 
@@ -36,6 +39,25 @@ int digit(char c) {
     return 0;
 }
 
+using Pixels = std::array<std::array<int, 32>, 32>; // [row][column], row 0 at the top
+
+// The pixels of the corner's colour that the border reaches through that colour alone.
+Pixels background(const Pixels& px) {
+    Pixels out{};
+    int colour = px[0][0];
+    std::vector<std::pair<int, int>> todo;
+    for (int i = 0; i < 32; ++i)
+        todo.insert(todo.end(), {{0, i}, {31, i}, {i, 0}, {i, 31}});
+    while (!todo.empty()) {
+        auto [r, c] = todo.back();
+        todo.pop_back();
+        if (r < 0 || r > 31 || c < 0 || c > 31 || out[r][c] || px[r][c] != colour) continue;
+        out[r][c] = 1;
+        todo.insert(todo.end(), {{r - 1, c}, {r + 1, c}, {r, c - 1}, {r, c + 1}});
+    }
+    return out;
+}
+
 } // namespace
 
 std::string iconFile(unsigned id) {
@@ -62,15 +84,27 @@ std::string iconFile(unsigned id) {
         out += static_cast<char>(c[0]), out += static_cast<char>(c[1]);
         out += static_cast<char>(c[2]), out += '\0';
     }
-    for (int row = 31; row >= 0; --row) { // bottom-up; a missing or short row is black
+    Pixels px{};
+    for (int row = 0; row < 32; ++row) { // a missing or short row is black
         const char* r = icon->rows[row];
         std::size_t len = r ? std::strlen(r) : 0;
-        for (std::size_t x = 0; x < 32; x += 2) {
-            int hi = x < len ? digit(r[x]) : 0, lo = x + 1 < len ? digit(r[x + 1]) : 0;
+        for (std::size_t x = 0; x < 32; ++x)
+            px[row][x] = x < len ? digit(r[x]) : 0;
+    }
+    Pixels clear = background(px);
+    for (int row = 31; row >= 0; --row) // bottom-up; what shows through is black in the image
+        for (int x = 0; x < 32; x += 2) {
+            int hi = clear[row][x] ? 0 : px[row][x];
+            int lo = clear[row][x + 1] ? 0 : px[row][x + 1];
             out += static_cast<char>(hi << 4 | lo);
         }
-    }
-    out.append(kMask, '\0');
+    for (int row = 31; row >= 0; --row) // one bit a pixel, set where it shows through
+        for (int x = 0; x < 32; x += 8) {
+            int bits = 0;
+            for (int b = 0; b < 8; ++b)
+                bits |= clear[row][x + b] << (7 - b);
+            out += static_cast<char>(bits);
+        }
     return out;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <list>
+#include <string>
 #include <map>
 
 namespace platform::display::web {
@@ -98,8 +99,8 @@ void fill(Stream& st) {
     }
     addLines(st, out);
     st.started = true;
-    if (st.beeps != t.beeps()) {
-        addEvent(out, "beep", "{}");
+    if (st.beeps != t.beeps()) { // each beep sounds, however close together they came
+        addEvent(out, "beep", "{\"count\":" + std::to_string(t.beeps() - st.beeps) + "}");
         st.beeps = t.beeps();
     }
     if (out.empty() && st.heartbeat) out = ": still here\n\n";
@@ -174,6 +175,7 @@ MHD_Response* openStream(MHD_Connection* connection, int fd) {
     Stream& st = s.open.back();
     st.connection = connection;
     st.fd = fd;
+    st.beeps = tracker().beeps(); // beeps before the page opened are not its to sound
     MHD_Response* r =
         MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, readStream, &st, freeStream);
     if (!r) s.open.pop_back();

@@ -205,6 +205,10 @@ TEST(WebIcons, ProgramIconsAsIcoFiles) {
     std::size_t pixels = 6 + 16 + 40 + 64;
     EXPECT_EQ(ico[pixels + 31 * 16], '\0');
     EXPECT_EQ(static_cast<unsigned char>(ico[pixels + 30 * 16]), 0x0Fu) << "row 2 starts 0F";
+    // The black the border reaches shows the desktop through; the white of row 2 does not.
+    std::size_t mask = pixels + 512;
+    EXPECT_EQ(static_cast<unsigned char>(ico[mask + 31 * 4]), 0xFFu) << "row 1 is clear";
+    EXPECT_EQ(static_cast<unsigned char>(ico[mask + 30 * 4]) & 0xC0u, 0x80u) << "row 2: 0, F";
     EXPECT_EQ(iconFile(999), "");
     ASSERT_NE(pageFile("index.html"), nullptr);
     EXPECT_NE(pageFile("index.html")->data.find("@TOKEN@"), std::string_view::npos);
