@@ -8,7 +8,7 @@ const browser = await chromium.launch({
   args: ['--no-sandbox', '--autoplay-policy=no-user-gesture-required'],
   ignoreDefaultArgs: ['--hide-scrollbars'], // the list box shows its scroll bars
 });
-const context = await browser.newContext({ viewport: { width: 1100, height: 720 } });
+let context = await browser.newContext({ viewport: { width: 1100, height: 720 } });
 let page = await context.newPage();
 const problems = [];
 const requests = []; // every address the page and its frames asked for
@@ -22,6 +22,15 @@ const DEADLINE = 30000;
 
 const ops = {
   open: async (c) => { await page.goto(c.url); return page.url(); },
+  // A fresh screen of that size and pixel density, with its own page (and no cookie yet).
+  screen: async (c) => {
+    await context.close();
+    context = await browser.newContext({ viewport: { width: c.width, height: c.height }, deviceScaleFactor: c.scale || 1 });
+    page = await context.newPage();
+    page.on('pageerror', (e) => problems.push(String(e)));
+    page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
+    page.on('request', (r) => requests.push(r.url()));
+  },
   click: async (c) => { await page.click(c.selector, { timeout: c.timeout || DEADLINE }); },
   dblclick: async (c) => { await page.dblclick(c.selector, { timeout: c.timeout || DEADLINE }); },
   // With response, until the page's request of that path is answered: the key has reached

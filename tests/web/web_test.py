@@ -450,6 +450,47 @@ class DesktopTest(WebCase):
         b.wait("(t => t.length === 1 && t[0] === 'VOSKER v1.61')(%s)" % self.ACTIVE)
 
 
+class ScreenTest(WebCase):
+    """A narrow screen scrolls the desktop to every control; the window is drawn crisp at each
+    pixel density."""
+
+    def test_every_control_is_reached_at_360_px_and_crisp_at_each_density(self):
+        self.start("[Pellandrix]\r\nDebug=0\r\n")
+        self.browser = b = Browser()
+        self.addCleanup(b.close)
+        b.do("screen", width=360, height=640)
+        b.do("open", url=self.url)
+        b.wait("document.body.dataset.ready === '1'")
+        desktop = "document.querySelector('#desktop')"
+        self.assertGreater(b.do("eval", expr=desktop + ".scrollWidth"), 600)
+        self.shot("narrow")
+        b.do("click", selector='.dialog [data-id="109"]')  # each is scrolled to and clicked
+        b.wait(control(109) + ".classList.contains('checked')")
+        right = b.do("eval", expr="(L => L.getBoundingClientRect().right)(%s)" % control(101))
+        self.assertGreater(right, 360)  # the log's scroll bar, off the screen for now ...
+        self.assertGreaterEqual(b.do("eval", expr=desktop + ".scrollWidth"),
+                                right + b.do("eval", expr=desktop + ".scrollLeft"))
+        b.do("click", selector=".dialog .minbox")  # ... and the minimise box, at its right
+        b.wait("document.querySelector('.iconview') !== null")
+        b.do("dblclick", selector=".iconview")
+        b.wait("document.querySelector('.dialog') !== null")
+        b.do("click", selector=".dialog .sysmenu")
+        b.wait("document.querySelector('.menu') !== null")
+        for scale in (1, 2, 3):
+            with self.subTest(scale=scale):
+                b.do("screen", width=660, height=430, scale=scale)
+                b.do("open", url=self.url)
+                b.wait("document.body.dataset.ready === '1'")
+                b.wait("[...document.images].every(i => i.complete && i.naturalWidth === 32)")
+                # Every edge on a whole pixel: nothing is drawn blurred between two.
+                self.assertEqual(b.do("eval", expr="[...document.querySelectorAll('.window, "
+                                      ".control, .caption')].map(e => e.getBoundingClientRect())"
+                                      ".flatMap(r => [r.left, r.top, r.width, r.height])"
+                                      ".filter(v => v !== Math.round(v))"), [])
+                self.shot("window-%dx" % scale)
+        self.assertEqual(b.do("problems"), [])
+
+
 class ChooserTest(WebCase):
     """The file-open dialog: host listing, filter, new name confirmed, read-only refused."""
 
