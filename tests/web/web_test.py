@@ -405,7 +405,7 @@ class DesktopTest(WebCase):
         self.assertEqual(b.do("eval", expr=self.ACTIVE), ["VOSKER v1.61"])
         self.assertEqual(b.do("eval", expr="document.querySelectorAll('.window > .caption')"
                                            ".length"), 2)
-        self.shot("box-beside", (0, 0, 1100, 720))
+        self.shot("box-beside", (0, 0, 760, 450))
 
         # Its caption where the status window, now on top, leaves it to be seen.
         b.do("drag", **{"from": [x + w - 30, y + 12], "to": [x + w - 30 + 200, y + 12 + 150]})
