@@ -213,8 +213,7 @@ void parserQuit(LPSMTPCLIENT lpClient) {
     } else {
         // The socket is full: the rest goes on the next write notification, and the record
         // with it. Nothing more is read meanwhile.
-        lpClient->bInputHeld = 1;
-        lpClient->bCloseWhenSent = 1;
+        smtpPhase(lpClient, PHASE_QUIT);
     }
     bConnectionQuit = 1;
     DEBUGIT("CMDQUIT End");

@@ -31,7 +31,8 @@ short netSendData(LPSMTPCLIENT lpClient) {
     int iSent = send(lpClient->sSocket, szMainBuffer, iQueued, 0);
     // Would block, or failed: everything stays queued. Only a full socket owes a write
     // notification, and so only then do the queued replies hold the peer's input back.
-    lpClient->bSendBlocked = iSent < 0 ? WSAGetLastError() == WSAEWOULDBLOCK : iSent < iQueued;
+    bool bFilled = iSent < 0 ? WSAGetLastError() == WSAEWOULDBLOCK : iSent < iQueued;
+    smtpPhase(lpClient, bFilled ? PHASE_FILLED : PHASE_DRAINED);
     if (iSent < 0) return -1;
     lpClient->fifoOutputStart = static_cast<short>(ringAdvance(iStart, iSent, OUTPUT_RING_SIZE));
     return static_cast<short>(iSent);
@@ -45,7 +46,7 @@ short netReceiveData(LPSMTPCLIENT lpClient) {
     // full ring here means the driver has not run; report a quiet would-block. So too while
     // replies wait: the bytes stay in the socket, TCP holds the peer back, and no read
     // notification comes until the next recv.
-    if (iFree == 0 || lpClient->bInputHeld) {
+    if (iFree == 0 || phaseHoldsInput(lpClient->iPhase)) {
         WSASetLastError(WSAEWOULDBLOCK);
         return -1;
     }

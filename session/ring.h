@@ -42,7 +42,7 @@ void ringCopyOut(char* lpTo, const BYTE* lpRing, int iSize, int iAt, int iCount)
 // while this is false, and no reply is ever refused for want of room. Replies queued for a
 // broken connection never go anywhere, so they hold nothing back.
 inline bool outputWaiting(const SMTPCLIENT* lpClient) {
-    return lpClient->bSendBlocked && lpClient->fifoOutputStart != lpClient->fifoOutputStop;
+    return phaseFull(lpClient->iPhase) && lpClient->fifoOutputStart != lpClient->fifoOutputStop;
 }
 
 inline int inputQueued(const SMTPCLIENT* lpClient) {

@@ -19,7 +19,7 @@ namespace {
 // it; otherwise it waits until the ring drains or the sync has answered.
 bool serverMayTake(LPSMTPCLIENT lpClient) {
     if (!outputWaiting(lpClient) && lpClient->wSyncTicket == 0) return true;
-    lpClient->bInputHeld = 1;
+    smtpPhase(lpClient, PHASE_HOLD);
     return false;
 }
 
@@ -148,29 +148,28 @@ short smtpServer(LPSMTPCLIENT lpClient) {
 }
 
 short smtpResume(LPSMTPCLIENT lpClient) {
-    if (lpClient == nullptr || !lpClient->bInputHeld || outputWaiting(lpClient) ||
-        lpClient->wSyncTicket != 0)
-        return 0;
-    if (lpClient->bCloseWhenSent) {
+    if (lpClient == nullptr || outputWaiting(lpClient) || lpClient->wSyncTicket != 0) return 0;
+    if (phaseQuitting(lpClient->iPhase)) {
         (void)smtpDestroyClient(lpClient);
         return 0;
     }
-    lpClient->bInputHeld = 0;
+    // Only a phase whose input waits for the replies alone resumes here.
+    if (phaseAfter(lpClient->iPhase, PHASE_RESUME) == PHASE_ILLEGAL) return 0;
+    smtpPhase(lpClient, PHASE_RESUME);
     (void)smtpServer(lpClient);
-    if (bConnectionQuit || lpClient->bInputHeld) return 0;
-    if (!lpClient->bPeerEnded) return 1;
+    if (bConnectionQuit || phaseHoldsInput(lpClient->iPhase)) return 0;
+    if (!phasePeerEnded(lpClient->iPhase)) return 1;
     smtpPeerEnded(lpClient); // nothing more will come
     return 0;
 }
 
 void smtpPeerEnded(LPSMTPCLIENT lpClient) {
     if (lpClient == nullptr) return;
-    if (!lpClient->bInputHeld && !outputWaiting(lpClient)) {
+    if (!phaseHoldsInput(lpClient->iPhase) && !outputWaiting(lpClient)) {
         (void)smtpDestroyClient(lpClient);
         return;
     }
-    lpClient->bPeerEnded = 1;
-    lpClient->bInputHeld = 1; // the next write notification resumes it
+    smtpPhase(lpClient, PHASE_PEER_END); // the next write notification resumes it
 }
 
 void smtpSpoolTail(LPSMTPCLIENT lpClient) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/win16.h"
+#include "session/phase.h"
 
 // Conversation states (iState)
 constexpr short STATE_WAIT_FOR_COMMAND = 0;
@@ -93,12 +94,9 @@ struct tagSMTPCLIENT {
     short bMessageDone; // a message ended since the sender was accepted; cleared by a sender
     BYTE bSpoolLast;    // the last byte of text given to the spool writer; LF after the headers
 
-    // Flow control towards a peer that does not read its replies: set by the driver and the QUIT
-    // handler, cleared once the output ring has drained.
-    short bSendBlocked;   // the socket took only part of the ring, or nothing: it is full
-    short bInputHeld;     // replies wait in the output ring: further input stays in the socket
-    short bCloseWhenSent; // QUIT answered: the record goes once its goodbye has left the ring
-    short bPeerEnded;     // the peer sent its last byte: the record goes once nothing is left
+    // Flow control towards a peer that does not read its replies, and the record's way out:
+    // changed by the pumps, the driver and the QUIT handler through smtpPhase only.
+    PHASE iPhase; // PHASE_*: what the connection waits for; open in a new record
 
     // The LF mailbox form's state: its recipient list (kept by the recipient list and cleared
     // with szTo, by a sender after a finished message and by RSET; freed by the record's
@@ -151,6 +149,9 @@ void smtpSetPeer(LPSMTPCLIENT lpClient, const sockaddr_in* lpsaPeer);
 void smtpForgetPeer(LPSMTPCLIENT lpClient);
 LONG smtpPeerConnections(DWORD dwAddress); // the open records whose peer has that address
 void smtpClearPeers();
+
+// The one way a record's phase changes (phase.cpp).
+void smtpPhase(LPSMTPCLIENT lpClient, PHASEEVENT iEvent);
 
 // Rings, readers and pumps
 short clientSendLine(LPSMTPCLIENT lpClient, LPCSTR lpLine, short iLine);

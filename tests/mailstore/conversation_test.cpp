@@ -163,9 +163,9 @@ TEST_F(ConversationTest, HeldEightBitBodyWithItsEndIsDeliveredOnceWhenTheRecordG
     LPSMTPCLIENT lpClient = record(p);
     lpClient->lpOutputBuffer[lpClient->fifoOutputStop] = '\n';
     lpClient->fifoOutputStop = static_cast<short>(lpClient->fifoOutputStop + 1);
-    lpClient->bSendBlocked = 1;
+    smtpPhase(lpClient, PHASE_FILLED);
     feed(p, BODY + ".\r\n");
-    ASSERT_TRUE(lpClient->bInputHeld);
+    ASSERT_TRUE(phaseHoldsInput(lpClient->iPhase));
     EXPECT_EQ(mailbox(), "");
     {
         ENGINECALL engineCall;

@@ -201,7 +201,7 @@ TEST_F(ConversationTest, APeerThatDoesNotReadIsHeldBackAndLosesNoReply) {
     peers[0].bPaused = true;
     ASSERT_TRUE(pumpUntil([&] {
         sendMore();
-        return record(p) != nullptr && record(p)->bInputHeld;
+        return record(p) != nullptr && phaseHoldsInput(record(p)->iPhase);
     })) << "replies never had to wait";
     pumpUntil( // and goes on not reading for a while
         [&] {
@@ -242,8 +242,9 @@ TEST_F(ConversationTest, APeerThatEndsItsSideBeforeReadingLosesNoReply) {
     ASSERT_EQ(sessiontest::peerSend(peers[0].fd, input.data(), input.size()),
               static_cast<long>(input.size()));
     sessiontest::peerHangUp(peers[0].fd, false);
-    ASSERT_TRUE(pumpUntil([&] { return record(p) != nullptr && record(p)->bPeerEnded; }))
-        << "the end never came while replies waited";
+    ASSERT_TRUE(pumpUntil([&] {
+        return record(p) != nullptr && phasePeerEnded(record(p)->iPhase);
+    })) << "the end never came while replies waited";
     pumpUntil([] { return false; }, 200); // and goes on not reading for a while
 
     peers[0].bPaused = false;
