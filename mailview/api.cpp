@@ -18,8 +18,10 @@
 
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <list>
 #include <memory>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -38,6 +40,8 @@ constexpr UINT WAIT_TIMER = 1;
 constexpr UINT WAIT_TICK_MS = 500;
 constexpr long long DEFAULT_WAIT_S = 30;
 constexpr int REMOVE_TRIES = 3;
+constexpr int LOCK_WAITS = 200; // of LOCK_WAIT_MS each, for a mailbox held by someone else
+constexpr int LOCK_WAIT_MS = 10;
 
 struct Waiter {
     Filter filter;
@@ -261,7 +265,10 @@ std::function<ApiReply(const Entry&, const std::string&)> attachmentWork(int ind
 
 // ---- deletes ----
 
-ApiReply removalReply(Removal result, std::size_t count) {
+void removed(const std::vector<std::string>& ids, bool all, Respond respond, int tries,
+             Removal result, std::size_t count, const std::string& copy);
+
+ApiReply removalReply(Removal result, std::size_t count, const std::string& copy) {
     switch (result) {
     case Removal::Done: return json("{\"deleted\":" + std::to_string(count) + "}");
     case Removal::Locked: {
@@ -270,7 +277,11 @@ ApiReply removalReply(Removal result, std::size_t count) {
         return r;
     }
     case Removal::Changed: return textReply(409, "The mailbox kept changing: try again.");
-    case Removal::Failed: return textReply(500, "The mailbox could not be rewritten.");
+    case Removal::Failed:
+        return textReply(500, copy.empty() ? "The mailbox could not be rewritten: it is as it was."
+                                           : "The mailbox could not be rewritten: everything it "
+                                             "kept past the first message deleted is in " +
+                                                 copy);
     }
     return textReply(500, "The mailbox could not be rewritten.");
 }
@@ -285,16 +296,32 @@ void removeMessages(std::vector<std::string> ids, bool all, Respond respond, int
     for (const std::string& id : ids)
         if (const Entry* e = index.find(id)) spans.push_back(e->span);
     if (spans.empty() && !all) return respond(textReply(404, "No such message."));
-    std::size_t count = spans.size();
-    Removal result = removeSpans(index, std::move(spans));
-    if (result == Removal::Done || result == Removal::Failed) ++rewrites;
+    Known known{index.path(), index.identity(), index.form()};
+    // The rewrite runs on the view's thread, so that a big mailbox never holds up the mail.
+    runOnWorker([=, spans = std::move(spans)]() mutable -> LoopStep {
+        std::size_t count = spans.size();
+        std::string copy;
+        Removal result = removeSpans(known, spans, copy);
+        // A delivery holds the mailbox for a moment; a mail reader may hold it for long.
+        for (int wait = 0; result == Removal::Locked && wait < LOCK_WAITS; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(LOCK_WAIT_MS));
+            result = removeSpans(known, spans, copy);
+        }
+        // Counted before the view's next look, which then reads the file anew.
+        if (result == Removal::Done || result == Removal::Failed) ++rewrites;
+        return [=] { removed(ids, all, respond, tries, result, count, copy); };
+    });
+}
+
+void removed(const std::vector<std::string>& ids, bool all, Respond respond, int tries,
+             Removal result, std::size_t count, const std::string& copy) {
     if (result == Removal::Changed && tries > 1)
         return look([ids, all, respond, tries] { removeMessages(ids, all, respond, tries - 1); });
-    if (result != Removal::Done) return respond(removalReply(result, count));
-    // The offsets moved: the next look reads the file anew, with the same IDs.
+    if (result != Removal::Done) return respond(removalReply(result, count, copy));
+    // The offsets moved: the look reads the file anew, with the same IDs.
     look([respond, count] {
         if (view().index.entries().empty() && view().index.identity().size == 0) smtpMailCleared();
-        respond(removalReply(Removal::Done, count));
+        respond(removalReply(Removal::Done, count, {}));
     });
 }
 

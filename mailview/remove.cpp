@@ -1,9 +1,9 @@
-// remove.cpp - the rewrite of the mailbox without the deleted messages: the messages behind each
-// gap move up, the file is cut at its new end, all under one exclusive open, as delivery holds
-// it. The API calls it on the loop's thread.
+// remove.cpp - the mailbox without the deleted messages: the file is checked to be the one the
+// index knows, each deleted message still where it was, and the layer cuts their spans out. The
+// API calls it on the view's thread.
 #include "mailview/remove.h"
 
-#include "platform/win16.h"
+#include "platform/file/cut.h"
 
 #include <algorithm>
 
@@ -11,74 +11,52 @@ namespace mailview {
 
 namespace {
 
-constexpr UINT DOS_FILE_NOT_FOUND = 2;
-constexpr UINT COPY_BLOCK = 32 * 1024;
-
-bool seekTo(HFILE h, std::uint64_t at) {
-    auto pos = static_cast<LONGLONG>(at);
-    return _llseeki64(h, pos, 0) == pos;
-}
+using platform::file::Cut;
+using platform::file::Identity;
+using platform::file::ReadAt;
 
 // Whether a message still begins at the offset, in the index's form.
-bool beginsMessage(HFILE h, std::uint64_t at, Form form) {
+bool beginsMessage(const ReadAt& read, std::uint64_t at, Form form) {
     char head[7];
-    if (!seekTo(h, at)) return false;
-    UINT n = _lread(h, head, sizeof head);
-    return n != HFILE_IO_ERROR && formOf(std::string_view(head, n)) == form;
+    std::size_t n = read(at, head, sizeof head);
+    return n != SIZE_MAX && formOf(std::string_view(head, n)) == form;
 }
 
-// Moves [from, to) of the file down to dst (dst < from).
-bool moveDown(HFILE h, std::uint64_t from, std::uint64_t to, std::uint64_t dst) {
-    static char block[COPY_BLOCK]; // the loop's thread only
-    while (from < to) {
-        auto want = static_cast<UINT>(std::min<std::uint64_t>(sizeof block, to - from));
-        if (!seekTo(h, from)) return false;
-        UINT got = _lread(h, block, want);
-        if (got == HFILE_IO_ERROR || got == 0) return false;
-        if (!seekTo(h, dst) || _lwrite(h, block, got) != got) return false;
-        from += got;
-        dst += got;
-    }
-    return true;
-}
-
-bool compact(HFILE h, const std::vector<Span>& spans, std::uint64_t end) {
-    std::uint64_t dst = spans.front().offset;
-    for (std::size_t i = 0; i < spans.size(); ++i) {
-        std::uint64_t keepFrom = spans[i].offset + spans[i].extent;
-        std::uint64_t keepTo = i + 1 < spans.size() ? spans[i + 1].offset : end;
-        if (!moveDown(h, keepFrom, keepTo, dst)) return false;
-        dst += keepTo - keepFrom;
-    }
-    // A write of no bytes cuts the file at the position.
-    return seekTo(h, dst) && _lwrite(h, "", 0) == 0;
+// Grown is fine (mail delivered since); the same size rewritten, or shrunk, is not.
+bool asKnown(const Known& known, const Identity& now) {
+    return now.sameFile(known.identity) && now.size >= known.identity.size &&
+           (now.size > known.identity.size || now.modifiedNs == known.identity.modifiedNs);
 }
 
 } // namespace
 
-Removal removeSpans(const Index& index, std::vector<Span> spans) {
+Removal removeSpans(const Known& known, std::vector<Span> spans, std::string& copy) {
     if (spans.empty()) return Removal::Done;
     std::sort(spans.begin(), spans.end(),
               [](const Span& a, const Span& b) { return a.offset < b.offset; });
-    OFSTRUCT of;
-    HFILE h = OpenFile(index.path().c_str(), &of, OF_READWRITE | OF_SHARE_EXCLUSIVE);
-    if (h == HFILE_ERROR)
-        return of.nErrCode == DOS_FILE_NOT_FOUND ? Removal::Changed : Removal::Locked;
-    const platform::file::Identity& known = index.identity();
-    platform::file::Identity now = platform::file::identityOf(index.path());
-    LONGLONG end = _llseeki64(h, 0, 2);
-    // Grown is fine (mail delivered since); the same size rewritten, or shrunk, is not.
-    bool same = now.sameFile(known) && end >= 0 && static_cast<std::uint64_t>(end) >= known.size &&
-                (now.size > known.size || now.modifiedNs == known.modifiedNs);
-    for (std::size_t i = 0; same && i < spans.size(); ++i)
-        same = beginsMessage(h, spans[i].offset, index.form());
-    if (!same) {
-        (void)_lclose(h); // nothing written
-        return Removal::Changed;
+    // A message named twice is taken out once.
+    spans.erase(std::unique(spans.begin(), spans.end(),
+                            [](const Span& a, const Span& b) { return a.offset == b.offset; }),
+                spans.end());
+    std::vector<platform::file::Piece> pieces;
+    for (const Span& s : spans)
+        pieces.push_back({s.offset, s.extent});
+    auto check = [&](const Identity& now, const ReadAt& read) {
+        if (!asKnown(known, now)) return false;
+        for (const Span& s : spans)
+            if (!beginsMessage(read, s.offset, known.form)) return false;
+        return true;
+    };
+    platform::file::CutResult r = platform::file::cutPieces(known.path, pieces, check);
+    copy = r.copy;
+    switch (r.outcome) {
+    case Cut::Done: return Removal::Done;
+    case Cut::Busy: return Removal::Locked;
+    case Cut::Missing:
+    case Cut::Refused: return Removal::Changed;
+    case Cut::Failed: return Removal::Failed;
     }
-    bool ok = compact(h, spans, static_cast<std::uint64_t>(end));
-    ok = _lclose(h) == 0 && ok;
-    return ok ? Removal::Done : Removal::Failed;
+    return Removal::Failed;
 }
 
 } // namespace mailview

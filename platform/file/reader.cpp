@@ -46,19 +46,27 @@ Reader::~Reader() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-Identity Reader::identity() const {
+Identity identityOfDescriptor(int fd) {
     struct stat st {};
-    if (fd_ < 0 || fstat(fd_, &st) != 0) return {};
+    if (fd < 0 || fstat(fd, &st) != 0) return {};
     return fromStat(st);
 }
 
-std::size_t Reader::readAt(std::uint64_t offset, void* buffer, std::size_t len) const {
-    if (fd_ < 0) return SIZE_MAX;
+std::size_t readDescriptor(int fd, std::uint64_t offset, void* buffer, std::size_t len) {
+    if (fd < 0) return SIZE_MAX;
     for (;;) {
-        ssize_t n = pread(fd_, buffer, len, static_cast<off_t>(offset));
+        ssize_t n = pread(fd, buffer, len, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
         return n < 0 ? SIZE_MAX : static_cast<std::size_t>(n);
     }
+}
+
+Identity Reader::identity() const {
+    return identityOfDescriptor(fd_);
+}
+
+std::size_t Reader::readAt(std::uint64_t offset, void* buffer, std::size_t len) const {
+    return readDescriptor(fd_, offset, buffer, len);
 }
 
 } // namespace platform::file

@@ -21,6 +21,9 @@ struct Identity {
 
 // The identity of the file a path (DOS or POSIX, as OpenFile takes it) names now.
 Identity identityOf(const std::string& path);
+// The same of an open descriptor, and up to len bytes at offset of it (as Reader::readAt).
+Identity identityOfDescriptor(int fd);
+std::size_t readDescriptor(int fd, std::uint64_t offset, void* buffer, std::size_t len);
 
 class Reader {
   public:

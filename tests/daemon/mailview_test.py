@@ -261,14 +261,28 @@ class MailViewTest(ViewCase):
         sent, deleted = [0], [0]
 
         def deliver():
+            # A message that finds the mailbox held by the delete is refused for now (4xx) and
+            # sent again, as a client does.
             with smtplib.SMTP("127.0.0.1", self.port, timeout=IO_DEADLINE) as s:
                 for n in range(deliveries):
-                    s.sendmail("race@example.org", ["r@example.net"], harness.message_text(n))
+                    for _ in range(1000):
+                        try:
+                            s.sendmail("race@example.org", ["r@example.net"],
+                                       harness.message_text(n))
+                            break
+                        except smtplib.SMTPDataError as e:
+                            if e.smtp_code // 100 != 4:
+                                raise
+                    else:
+                        raise AssertionError("message %d refused every time" % n)
                     sent[0] += 1
         sender = threading.Thread(target=deliver)
         sender.start()
         while sender.is_alive():
-            deleted[0] += self.api("DELETE", "messages")["deleted"]
+            status, _, body = self.call("DELETE", "/api/v1/messages")
+            if status != 503:  # held by a delivery all the while the view waited: again
+                self.assertEqual(status, 200, body)
+                deleted[0] += json.loads(body)["deleted"]
         sender.join()
         self.assertEqual(sent[0], deliveries)
         self.assertEqual(deleted[0] + self.listed()["total"], deliveries)
