@@ -14,11 +14,13 @@ constexpr char SPOOL_PATTERN[] = "TRUMB????.TMP";
 
 } // namespace
 
-// The name is out of the way of start-up's removal of spool files.
+// The name is out of the way of start-up's removal of spool files, and on the drive: it is to
+// outlive the process, and the machine's restart.
 void smtpKeepPartial(LPCSTR lpSpool) {
     char szKept[144];
     OFSTRUCT ofFile;
-    if (smtpTempFileName("PART", szKept) == 0 || _lrename(lpSpool, szKept) != 0) {
+    if (smtpTempFileName("PART", szKept, TF_FORCEDRIVE | 'C') == 0 ||
+        _lrename(lpSpool, szKept) != 0) {
         if (szKept[0] != '\0') smtpDeleteSpool(szKept);                  // the name reserved for it
         if (OpenFile(lpSpool, &ofFile, OF_EXIST) == HFILE_ERROR) return; // nothing to keep
         lstrcpy(szKept, lpSpool);

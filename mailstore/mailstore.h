@@ -67,8 +67,9 @@ void smtpKeepPartial(LPCSTR lpSpool);
 bool smtpTempDir(LPSTR lpDir);
 // GetTempFileName for the program: a new temporary file "<prefix>NNNN.TMP", its name in
 // lpTempFileName (144 characters); 0 on failure. When the directory has gone it is made again,
-// with a log line, and the file tried once more.
-UINT smtpTempFileName(LPCSTR lpPrefix, LPSTR lpTempFileName);
+// with a log line, and the file tried once more. cDrive as GetTempFileName takes it:
+// TF_FORCEDRIVE | 'C' for a file that is to outlive the process.
+UINT smtpTempFileName(LPCSTR lpPrefix, LPSTR lpTempFileName, BYTE cDrive = 0);
 
 // Removes, each with a log line, the spool files that an earlier run left in the temporary
 // directory: messages still arriving when it stopped, whose senders never got 250. Only the

@@ -24,13 +24,13 @@ bool smtpTempDir(LPSTR lpDir) {
     return true;
 }
 
-UINT smtpTempFileName(LPCSTR lpPrefix, LPSTR lpTempFileName) {
-    UINT uUnique = GetTempFileName(0, lpPrefix, 0, lpTempFileName);
+UINT smtpTempFileName(LPCSTR lpPrefix, LPSTR lpTempFileName, BYTE cDrive) {
+    UINT uUnique = GetTempFileName(cDrive, lpPrefix, 0, lpTempFileName);
     if (uUnique != 0) return uUnique;
     // Only a directory that is gone is made; one that is there has failed for another reason
     // (full, read-only), which trying again would not mend.
     char szDir[144];
     if (!smtpTempDir(szDir) || _mkdir(szDir) != 0) return 0;
     smtpLog(LOG_TIMESTAMP | 2, IDS_TEMP_MADE, szDir);
-    return GetTempFileName(0, lpPrefix, 0, lpTempFileName);
+    return GetTempFileName(cDrive, lpPrefix, 0, lpTempFileName);
 }

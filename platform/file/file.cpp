@@ -332,17 +332,50 @@ LONG _llseek(HFILE hFile, LONG lOffset, int iOrigin) {
     return -1;
 }
 
+namespace {
+
+// A rename from the memory-backed temporary directory onto the drive: the bytes are copied
+// to the new name (replacing it, as a rename does), then the old name goes.
+bool moveAcross(const std::string& from, const std::string& to) {
+    UniqueFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    UniqueFd out(open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!in || !out) return false;
+    char buf[32 * 1024];
+    for (;;) {
+        ssize_t n = read(in.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || (n > 0 && !platform::writeAll(out.get(), buf, static_cast<std::size_t>(n)))) {
+            (void)unlink(to.c_str());
+            return false;
+        }
+        if (n == 0) break;
+    }
+    if (close(out.release()) != 0) {
+        (void)unlink(to.c_str());
+        return false;
+    }
+    return unlink(from.c_str()) == 0;
+}
+
+} // namespace
+
 HFILE _lrename(LPCSTR lpOldName, LPCSTR lpNewName) {
     if (lpOldName == nullptr || lpNewName == nullptr || !*lpOldName || !*lpNewName)
         return HFILE_ERROR;
     std::string from = platform::host::mapPath(lpOldName);
     std::string to = platform::host::mapPath(lpNewName);
-    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : HFILE_ERROR;
+    if (std::rename(from.c_str(), to.c_str()) == 0) return 0;
+    return errno == EXDEV && moveAcross(from, to) ? 0 : HFILE_ERROR;
 }
 
 int _mkdir(LPCSTR lpDirName) {
     if (lpDirName == nullptr || lpDirName[0] == '\0') return -1;
-    return mkdir(platform::host::mapPath(lpDirName).c_str(), 0700) == 0 ? 0 : -1;
+    std::string path = platform::host::mapPath(lpDirName);
+    if (mkdir(path.c_str(), 0700) != 0) return -1;
+    // C:\TEMP made again: so is the memory-backed directory it also stands for.
+    if (path == platform::host::driveTempDir())
+        (void)mkdir(platform::host::tempDir().c_str(), 0700);
+    return 0;
 }
 
 // Fails when bytes this handle took never reached the file, now or in an earlier delayed write.
@@ -399,24 +432,35 @@ bool createTemp(const std::string& path) {
     return true;
 }
 
+// Free in the other directory C:\TEMP stands for too, so that the name maps back to this file.
+bool freeBeside(const std::string& dir, const std::string& other, const char* name) {
+    if (dir == other) return true;
+    struct stat st {};
+    return lstat((other + "/" + name).c_str(), &st) != 0 && errno == ENOENT;
+}
+
 } // namespace
 
 // The name is reserved by creating the file: O_EXCL with O_NOFOLLOW never goes through a
 // link planted under the name, it just moves on to another number. Each try picks a number
 // at random, so however many names are taken (left over, planted, in a row) a free one is
-// found in a few tries, and a directory that is full fails after kTempTries.
-UINT GetTempFileName(BYTE, LPCSTR lpPrefixString, UINT uUnique, LPSTR lpTempFileName) {
+// found in a few tries, and a directory that is full fails after kTempTries. TF_FORCEDRIVE
+// puts the file on the drive, in the root's TEMP, never in memory.
+UINT GetTempFileName(BYTE cDriveLetter, LPCSTR lpPrefixString, UINT uUnique, LPSTR lpTempFileName) {
     if (lpTempFileName == nullptr) return 0;
     lpTempFileName[0] = '\0';
     std::string prefix = lpPrefixString != nullptr ? lpPrefixString : "";
     if (prefix.size() > kMaxPrefix) prefix.resize(kMaxPrefix);
     if (prefix.find_first_of("/\\:") != std::string::npos) return 0;
 
-    const std::string& dir = platform::host::tempDir();
+    bool onDrive = (cDriveLetter & TF_FORCEDRIVE) != 0;
+    const std::string& dir = onDrive ? platform::host::driveTempDir() : platform::host::tempDir();
+    const std::string& other = onDrive ? platform::host::tempDir() : platform::host::driveTempDir();
     for (int tries = 0; tries < kTempTries; ++tries) {
         UINT n = uUnique != 0 ? uUnique : randomTempNumber();
         char name[32];
         std::snprintf(name, sizeof name, "%s%04X.TMP", prefix.c_str(), static_cast<unsigned>(n));
+        if (uUnique == 0 && !freeBeside(dir, other, name)) continue;
         if (uUnique == 0 && !createTemp(dir + "/" + name)) {
             if (errno == EEXIST) continue;
             return 0;

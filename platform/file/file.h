@@ -51,6 +51,10 @@ constexpr UINT HFILE_IO_ERROR = 0xFFFF;
 // never through a symbolic link) and stores its path in lpTempFileName, which must hold 144
 // characters. Returns the unique number used, 0 on failure: quickly, also when the directory
 // is full of such names. With uUnique not 0 only the name of that number is made, no file.
+// The name is always C:\TEMP\<name>; the file is in the host's tempDir() (memory-backed where
+// there is one), or with TF_FORCEDRIVE in cDriveLetter on the drive itself, to outlive the
+// process.
+constexpr BYTE TF_FORCEDRIVE = 0x80;
 [[nodiscard]] UINT GetTempFileName(BYTE cDriveLetter, LPCSTR lpPrefixString, UINT uUnique,
                                    LPSTR lpTempFileName);
 

@@ -17,9 +17,12 @@ namespace {
 
 constexpr unsigned kErrPathNotFound = 3;
 
+struct Found {
+    std::string dir, name;
+};
+
 struct Search {
-    std::string dir;
-    std::vector<std::string> names; // matches not yet given
+    std::vector<Found> names; // matches not yet given
     bool live = false;
 };
 
@@ -62,6 +65,20 @@ void fillFound(find_t* lpFind, const std::string& name, const struct stat& st) {
     std::snprintf(lpFind->name, sizeof lpFind->name, "%s", name.c_str());
 }
 
+// Appends the names in dir that match; false when it cannot be read.
+bool listMatches(const std::string& dir, const std::string& pattern, std::vector<Found>& out) {
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return false;
+    while (const dirent* e = readdir(d)) {
+        // Names that do not fit the record cannot be told; they are not found.
+        if (std::strlen(e->d_name) >= sizeof(find_t::name)) continue;
+        if (fnmatch(pattern.c_str(), e->d_name, FNM_NOESCAPE | FNM_CASEFOLD) == 0)
+            out.push_back({dir, e->d_name});
+    }
+    closedir(d);
+    return true;
+}
+
 } // namespace
 
 unsigned _dos_findfirst(LPCSTR lpPath, unsigned, find_t* lpFind) {
@@ -73,20 +90,15 @@ unsigned _dos_findfirst(LPCSTR lpPath, unsigned, find_t* lpFind) {
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
     std::string pattern = slash == std::string::npos ? path : path.substr(slash + 1);
 
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) return kErrPathNotFound;
-    std::vector<std::string> names;
-    while (const dirent* e = readdir(d)) {
-        // Names that do not fit the record cannot be told; they are not found.
-        if (std::strlen(e->d_name) >= sizeof lpFind->name) continue;
-        if (fnmatch(pattern.c_str(), e->d_name, FNM_NOESCAPE | FNM_CASEFOLD) == 0)
-            names.emplace_back(e->d_name);
-    }
-    closedir(d);
+    std::vector<Found> names;
+    if (!listMatches(dir, pattern, names)) return kErrPathNotFound;
+    // C:\TEMP stands for the memory-backed temporary directory too.
+    const std::string& memory = platform::host::tempDir();
+    if (dir == platform::host::driveTempDir() && memory != dir)
+        (void)listMatches(memory, pattern, names);
 
     int index = newSearch();
     Search& s = searches()[static_cast<std::size_t>(index)];
-    s.dir = dir;
     s.names.assign(names.rbegin(), names.rend()); // taken from the back, in directory order
     s.live = true;
     setIndex(lpFind, index);
@@ -98,12 +110,13 @@ unsigned _dos_findnext(find_t* lpFind) {
     Search* s = searchOf(lpFind);
     if (s == nullptr) return DOS_NO_MORE_FILES;
     while (!s->names.empty()) {
-        std::string name = std::move(s->names.back());
+        Found found = std::move(s->names.back());
         s->names.pop_back();
         struct stat st {};
         // Gone since the snapshot, or not a plain file: not found.
-        if (lstat((s->dir + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        fillFound(lpFind, name, st);
+        if (lstat((found.dir + "/" + found.name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        fillFound(lpFind, found.name, st);
         return 0;
     }
     *s = Search{};

@@ -123,12 +123,16 @@ std::string viewerCopy(const std::string& path) {
     return {};
 }
 
-bool isTempFile(const std::string& path) {
-    const std::string& dir = platform::host::tempDir();
+bool isFileIn(const std::string& dir, const std::string& path) {
     struct stat st {};
     return path.size() > dir.size() + 1 && path.compare(0, dir.size(), dir) == 0 &&
            path[dir.size()] == '/' && path.find('/', dir.size() + 1) == std::string::npos &&
            lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool isTempFile(const std::string& path) {
+    return isFileIn(platform::host::tempDir(), path) ||
+           isFileIn(platform::host::driveTempDir(), path);
 }
 
 } // namespace

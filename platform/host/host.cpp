@@ -21,8 +21,9 @@ struct HostState {
     bool configured = false;
     Options options;
     std::string root, windows, temp;
-    int lockFd = -1;   // the instance lock, held until the process ends
-    pid_t lockPid = 0; // the process that took it
+    std::string shortTemp; // where new temporary files go: temp, or one in memory
+    int lockFd = -1;       // the instance lock, held until the process ends
+    pid_t lockPid = 0;     // the process that took it
 };
 
 HostState& state() {
@@ -69,7 +70,10 @@ bool configure(const Options& options) {
     s.windows = s.root + "/WINDOWS";
     s.temp = s.root + "/TEMP";
     s.configured = true;
-    return makeDirs(s.root) && makeDirs(s.windows) && makeDirs(s.temp);
+    bool made = makeDirs(s.root) && makeDirs(s.windows) && makeDirs(s.temp);
+    s.shortTemp = options.memoryTemp ? chooseShortTemp(s.root) : std::string();
+    if (s.shortTemp.empty()) s.shortTemp = s.temp;
+    return made;
 }
 
 std::string defaultRoot() {
@@ -91,6 +95,11 @@ const std::string& windowsDir() {
 
 const std::string& tempDir() {
     ensureConfigured();
+    return state().shortTemp;
+}
+
+const std::string& driveTempDir() {
+    ensureConfigured();
     return state().temp;
 }
 
@@ -102,7 +111,23 @@ std::uint32_t listenAddress() {
     return state().options.listen;
 }
 
+std::string memoryTwin(const std::string& onDrive) {
+    const HostState& s = state();
+    if (s.shortTemp == s.temp || onDrive.size() <= s.temp.size() + 1 ||
+        onDrive.compare(0, s.temp.size(), s.temp) != 0 || onDrive[s.temp.size()] != '/' ||
+        onDrive.find('/', s.temp.size() + 1) != std::string::npos)
+        return {};
+    return s.shortTemp + onDrive.substr(s.temp.size());
+}
+
 std::string mapPath(const char* path) {
+    std::string onDrive = mapOnDrive(path);
+    std::string inMemory = memoryTwin(onDrive);
+    struct stat st {};
+    return !inMemory.empty() && lstat(inMemory.c_str(), &st) == 0 ? inMemory : onDrive;
+}
+
+std::string mapOnDrive(const char* path) {
     if (path == nullptr) return {};
     std::string_view rest(path);
     if (rest.empty() || rest[0] == '/') return std::string(rest);

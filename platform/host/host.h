@@ -28,6 +28,9 @@ struct Options {
     int webPort = 8025;                                                         // 0: any free port
     bool newToken = false;                                                      // --new-token
     platform::display::ConsoleLog console = platform::display::ConsoleLog::All; // --console
+    // Short-lived temporary files in memory where the system has a memory-backed directory
+    // ($TARNWICK_TEMP, else one under $XDG_RUNTIME_DIR or /dev/shm); main() sets it.
+    bool memoryTemp = false;
 };
 
 // Sets the root up (creating it, WINDOWS and TEMP) and remembers the options. Tests call it
@@ -36,15 +39,30 @@ bool configure(const Options& options);
 
 const std::string& rootDir();
 const std::string& windowsDir();
+// Where GetTempFileName makes its files: the memory-backed directory chosen at configure(), or
+// the root's TEMP when there is none. C:\TEMP names both: a name in the memory-backed one is
+// mapped there, any other to the root's TEMP (driveTempDir), where files that are to outlive
+// the process go.
 const std::string& tempDir();
+const std::string& driveTempDir();
+// The memory-backed directory of this root (made if need be, private to the user), or empty
+// when the system has none. $TARNWICK_TEMP, an absolute path, names one instead.
+std::string chooseShortTemp(const std::string& root);
 int smtpPort(); // 0 when not set on the command line
 // The address a bind to every IPv4 address takes instead (network order); 0 when not set.
 std::uint32_t listenAddress();
 
 // "c:\mail.txt" -> <root>/mail.txt, "d:\x" -> <root>/D/x; a name without a drive or a leading
 // separator is taken from the root ("inbox.txt" -> <root>/inbox.txt), and ".." never leaves a
-// drive's root. A POSIX absolute path is returned as it is.
+// drive's root. A POSIX absolute path is returned as it is. A file directly in C:\TEMP is the
+// one in the memory-backed temporary directory when that holds the name.
 std::string mapPath(const char* path);
+// mapPath without the memory-backed directory: where the name is on the drive.
+std::string mapOnDrive(const char* path);
+// The memory-backed directory's path of a file directly in the root's TEMP (as mapOnDrive
+// gives it), or empty when it is not one or there is no such directory. For callers that try
+// the memory-backed file first and the drive's on ENOENT, with no look beforehand.
+std::string memoryTwin(const std::string& onDrive);
 
 enum class CommandLine { Run, Help, Version, Bad };
 // --root DIR, --port N (1-65535), --listen A.B.C.D, --web ADDR:PORT, --no-web,

@@ -108,6 +108,7 @@ int main(int argc, char** argv) {
         return 2;
     case CommandLine::Run: break;
     }
+    options.memoryTemp = true;
     if (!platform::host::configure(options)) {
         std::fprintf(stderr, "tarnwick: cannot set up the root %s\n",
                      platform::host::rootDir().c_str());

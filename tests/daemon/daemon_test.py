@@ -852,11 +852,10 @@ class FilesTest(DaemonCase):
 
         wait_for(lambda: len(seen()) >= 4, "four viewers", seen=lambda: " ".join(seen()))
         self.assertEqual(len(seen()), 4)
-        temp = os.path.join(self.root, "TEMP")
-        self.assertEqual(len([f for f in os.listdir(temp) if f.startswith("VIEW")]), 4)
+        self.assertEqual(len([f for f in self.temp_files() if f.startswith("VIEW")]), 4)
         open(release, "wb").close()
-        wait_for(lambda: not os.listdir(temp) and not zombies(), "viewers reaped and gone",
-                 seen=lambda: "TEMP %r, zombies %r" % (os.listdir(temp), zombies()))
+        wait_for(lambda: not self.temp_files() and not zombies(), "viewers reaped and gone",
+                 seen=lambda: "TEMP %r, zombies %r" % (self.temp_files(), zombies()))
         self.assertEqual(len(self.wait_messages(6)), 6)
         self.assert_clean_exit(d, d.terminate())
 

@@ -267,7 +267,7 @@ class Daemon:
         self.max_files = max_files
         self.file_size = file_size  # bytes, as ulimit -f sets it
         self.stdout_pipe = stdout_pipe  # a pipe that nobody reads, in place of the file
-        self.env = dict(os.environ, **(env or {}))
+        self.env = dict(os.environ, TARNWICK_TEMP=short_temp(root), **(env or {}))
         self.proc = None
         self.out_path = self.err_path = None
 
@@ -380,12 +380,21 @@ class Daemon:
             time.sleep(POLL)
 
 
+def short_temp(root):
+    """Where a daemon of this root makes its short-lived temporary files: a memory-backed
+    directory where the machine has one, as the daemon itself would choose, but one the test
+    knows and removes. C:\\TEMP stands for it and the root's TEMP together."""
+    base = "/dev/shm" if os.access("/dev/shm", os.W_OK) else root
+    return os.path.join(base, os.path.basename(root) + "-temp")
+
+
 class DaemonCase(unittest.TestCase):
     """A fresh root and port for each test; every daemon it starts is killed when it ends."""
 
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="tarnwick-test-")
         self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+        self.addCleanup(shutil.rmtree, short_temp(self.root), ignore_errors=True)
         self.port = free_port()
 
     def daemon(self, wait=True, port=None, max_files=None, stdout_pipe=False, env=None,
@@ -447,9 +456,15 @@ class DaemonCase(unittest.TestCase):
     def assert_temp_empty(self, deadline=IO_DEADLINE):
         """A dropped peer gets no reply that would tell when its spool file is gone: the
         message shows in the mailbox a moment before, so TEMP is watched until it empties."""
-        temp = os.path.join(self.root, "TEMP")
-        wait_for(lambda: not os.listdir(temp), "empty TEMP", deadline,
-                 lambda: " ".join(os.listdir(temp)))
+        wait_for(lambda: not self.temp_files(), "empty TEMP", deadline,
+                 lambda: " ".join(self.temp_files()))
+
+    def temp_files(self):
+        """What C:\\TEMP holds: the root's TEMP and the short-lived files' directory."""
+        names = []
+        for d in (os.path.join(self.root, "TEMP"), short_temp(self.root)):
+            names += os.listdir(d) if os.path.isdir(d) else []
+        return sorted(names)
 
     def assert_clean_exit(self, d, code, status=0):
         self.assertEqual(code, status, d.output()[-3000:])

@@ -85,6 +85,7 @@ class TempDirTest(DaemonCase):
         for n in range(2):
             with self.subTest(round=n):
                 shutil.rmtree(temp)
+                shutil.rmtree(harness.short_temp(self.root), ignore_errors=True)  # C:\TEMP stands for both
                 with smtplib.SMTP("127.0.0.1", self.port, timeout=IO_DEADLINE) as smtp:
                     smtp.sendmail("p@example.org", ["q@example.net"], message_text(n))
                 d.wait_output("> Made the temporary directory C:\\TEMP again", count=n + 1,

@@ -524,4 +524,66 @@ TEST_F(Files, SearchFindsThePlainFilesThatMatch) {
     EXPECT_EQ(_dos_findfirst("C:\\ABSENT\\*.TMP", _A_NORMAL, &find), 3u);
 }
 
+// Short-lived files in memory (a tmpfs where the machine has one): C:\TEMP names them and the
+// files on the drive alike; a file kept on the drive is moved there, across file systems, and a
+// remade C:\TEMP remakes both.
+TEST_F(Files, TempFilesInMemoryBesideTheDrive) {
+    char tmpl[] = "/dev/shm/tarnwick-base-mem-XXXXXX";
+    std::string memory =
+        access("/dev/shm", W_OK) == 0 && mkdtemp(tmpl) != nullptr ? tmpl : path("MEM");
+    ASSERT_EQ(setenv("TARNWICK_TEMP", memory.c_str(), 1), 0);
+    platform::host::Options options{root_, 0, false};
+    options.memoryTemp = true;
+    ASSERT_TRUE(platform::host::configure(options));
+    struct Restore {
+        std::string dir;
+        std::string root;
+        ~Restore() {
+            unsetenv("TARNWICK_TEMP");
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+            (void)platform::host::configure({root, 0, false});
+        }
+    } restore{memory, root_};
+    EXPECT_EQ(platform::host::tempDir(), memory);
+    EXPECT_EQ(platform::host::driveTempDir(), path("TEMP"));
+
+    char spool[144];
+    UINT n = GetTempFileName(0, "TRUMB", 0, spool);
+    ASSERT_NE(n, 0u);
+    char expect[32];
+    std::snprintf(expect, sizeof expect, "C:\\TEMP\\TRUMB%04X.TMP", n);
+    EXPECT_STREQ(spool, expect);
+    std::string inMemory = memory + "/" + (spool + 8);
+    EXPECT_EQ(platform::host::mapPath(spool), inMemory);
+    HFILE h = open(spool, OF_CREATE | kMailboxMode);
+    ASSERT_NE(h, HFILE_ERROR);
+    EXPECT_EQ(_lwrite(h, "half a message", 14), 14u);
+    EXPECT_EQ(_lclose(h), 0);
+
+    spit(path("TEMP/TRUMB0001.TMP"), "old");
+    find_t find;
+    std::set<std::string> found;
+    for (unsigned r = _dos_findfirst("C:\\TEMP\\TRUMB????.TMP", _A_NORMAL, &find); r == 0;
+         r = _dos_findnext(&find))
+        found.insert(find.name);
+    EXPECT_EQ(found, (std::set<std::string>{"TRUMB0001.TMP", spool + 8})) << "both directories";
+
+    char kept[144];
+    ASSERT_NE(GetTempFileName(TF_FORCEDRIVE | 'C', "PART", 0, kept), 0u);
+    std::string onDrive = path("TEMP/") + (kept + 8);
+    EXPECT_EQ(platform::host::mapPath(kept), onDrive);
+    EXPECT_EQ(_lrename(spool, kept), 0);
+    EXPECT_EQ(slurp(onDrive), "half a message");
+    EXPECT_FALSE(std::filesystem::exists(inMemory));
+
+    std::filesystem::remove_all(path("TEMP"));
+    std::filesystem::remove_all(memory);
+    EXPECT_EQ(GetTempFileName(0, "TRUMB", 0, spool), 0u) << "the directory is gone";
+    EXPECT_EQ(_mkdir("C:\\TEMP"), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(path("TEMP")));
+    EXPECT_TRUE(std::filesystem::is_directory(memory));
+    EXPECT_NE(GetTempFileName(0, "TRUMB", 0, spool), 0u);
+}
+
 } // namespace
