@@ -49,6 +49,7 @@ struct OpenEntry {
     bool regular = false;  // a regular file, which reads short only at its end; else a device
     std::string pending;   // written, not yet in the file: it goes before any read, seek or close
     bool failed = false;   // a delayed write failed: so does every later write and the close
+    bool osLocks = true;   // the share mode is held with locks other processes see
 };
 
 struct FileTable {
@@ -190,18 +191,24 @@ bool emptied(int fd) {
     return st.st_size == 0 || ftruncate(fd, 0) == 0;
 }
 
+// Where a file is: on the drive, or in the memory-backed temporary directory, which is the
+// user's alone and named to no other program: a file there is shared among this process's own
+// handles only, with no locks for others to see, and an open never makes one there.
+enum class Place { Drive, Memory };
+
 // Opens without following a symbolic link and without blocking on a FIFO; only regular
 // files and character devices are taken.
-HFILE openHandle(const std::string& path, OFSTRUCT* of, UINT style) {
+HFILE openHandle(const std::string& path, OFSTRUCT* of, UINT style, Place place = Place::Drive) {
     UINT access = style & 0x3;
     if (access == 0x3) return fail(of, kErrInvalidAccess);
     UINT share = (style & OF_SHARE_EXCLUSIVE) ? OF_SHARE_EXCLUSIVE : (style & OF_SHARE_DENY_WRITE);
     bool create = (style & OF_CREATE) != 0;
     if (create && access == OF_READ) access = OF_READWRITE;
+    bool osLocks = place == Place::Drive;
 
     int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
     flags |= access == OF_READ ? O_RDONLY : (access == OF_WRITE ? O_WRONLY : O_RDWR);
-    if (create) flags |= O_CREAT; // truncated below, once the locks are ours
+    if (create && osLocks) flags |= O_CREAT; // truncated below, once the locks are ours
     UniqueFd fd(platform::file::openDrawing(path.c_str(), flags, 0600));
     if (fd.get() < 0) return fail(of, dosError(errno));
 
@@ -212,18 +219,20 @@ HFILE openHandle(const std::string& path, OFSTRUCT* of, UINT style) {
     // A regular file ignores O_NONBLOCK; a device's reads and writes are to wait, as in DOS.
     if (!regular) (void)fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     if (conflictsHere(st, access, share)) return fail(of, kErrSharing);
-    if (!lockFor(fd.get(), access, share)) return failUnlocking(fd.get(), of, kErrSharing);
+    if (osLocks && !lockFor(fd.get(), access, share))
+        return failUnlocking(fd.get(), of, kErrSharing);
     if (create && regular && !emptied(fd.get()))
         return failUnlocking(fd.get(), of, dosError(errno));
 
-    HFILE h = insert(OpenEntry{fd.get(), st.st_dev, st.st_ino, access, share, regular, {}, false});
+    HFILE h = insert(
+        OpenEntry{fd.get(), st.st_dev, st.st_ino, access, share, regular, {}, false, osLocks});
     if (h == HFILE_ERROR) return failUnlocking(fd.get(), of, kErrTooManyOpen);
     (void)fd.release();
     return h;
 }
 
-HFILE probeExists(const std::string& path, OFSTRUCT* of) {
-    HFILE h = openHandle(path, of, OF_READ);
+HFILE probeExists(const std::string& path, OFSTRUCT* of, Place place = Place::Drive) {
+    HFILE h = openHandle(path, of, OF_READ, place);
     if (h == HFILE_ERROR) return HFILE_ERROR;
     (void)_lclose(h);
     return 1;
@@ -250,7 +259,16 @@ HFILE OpenFile(LPCSTR lpFileName, OFSTRUCT* lpReOpenBuff, UINT wStyle) {
     OFSTRUCT* of = lpReOpenBuff != nullptr ? lpReOpenBuff : &scratch;
     resetOf(of, lpFileName);
     if (lpFileName == nullptr || lpFileName[0] == '\0') return fail(of, kErrNotFound);
-    std::string path = platform::host::mapPath(lpFileName);
+    std::string path = platform::host::mapOnDrive(lpFileName);
+    // A name in C:\TEMP is tried in memory first, and on the drive when it is not there.
+    std::string inMemory = platform::host::memoryTwin(path);
+    if (!inMemory.empty()) {
+        HFILE h = wStyle & OF_DELETE  ? deleteFile(inMemory, of)
+                  : wStyle & OF_EXIST ? probeExists(inMemory, of, Place::Memory)
+                                      : openHandle(inMemory, of, wStyle, Place::Memory);
+        if (h != HFILE_ERROR || of->nErrCode != kErrNotFound) return h;
+        resetOf(of, lpFileName);
+    }
     if (wStyle & OF_DELETE) return deleteFile(path, of);
     if (wStyle & OF_EXIST) return probeExists(path, of);
     return openHandle(path, of, wStyle);
@@ -384,8 +402,9 @@ HFILE _lclose(HFILE hFile) {
     if (entry == nullptr) return HFILE_ERROR;
     bool written = flushPending(*entry);
     int fd = entry->fd;
+    bool osLocks = entry->osLocks;
     *entry = OpenEntry{};
-    unlockAll(fd);
+    if (osLocks) unlockAll(fd);
     bool closed = close(fd) == 0;
     platform::file::refillReserve();
     return closed && written ? 0 : HFILE_ERROR;

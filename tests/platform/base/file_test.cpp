@@ -558,8 +558,14 @@ TEST_F(Files, TempFilesInMemoryBesideTheDrive) {
     EXPECT_EQ(platform::host::mapPath(spool), inMemory);
     HFILE h = open(spool, OF_CREATE | kMailboxMode);
     ASSERT_NE(h, HFILE_ERROR);
+    EXPECT_EQ(open(spool, OF_READ | OF_SHARE_DENY_WRITE), HFILE_ERROR)
+        << "share modes hold among this process's handles, with no locks for others";
     EXPECT_EQ(_lwrite(h, "half a message", 14), 14u);
     EXPECT_EQ(_lclose(h), 0);
+    HFILE made = open("C:\\TEMP\\NEW.TXT", OF_CREATE | OF_WRITE);
+    EXPECT_NE(made, HFILE_ERROR);
+    EXPECT_EQ(_lclose(made), 0);
+    EXPECT_TRUE(std::filesystem::exists(path("TEMP/NEW.TXT"))) << "a new name is on the drive";
 
     spit(path("TEMP/TRUMB0001.TMP"), "old");
     find_t find;
