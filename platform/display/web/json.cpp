@@ -7,6 +7,22 @@
 
 namespace platform::display::web {
 
+namespace {
+
+// How many characters from i on need no escape: printable ASCII but the quote, the backslash
+// and the three that could close a script or a comment.
+std::size_t plainRun(std::string_view text, std::size_t i) {
+    std::size_t start = i;
+    for (; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&')
+            break;
+    }
+    return i - start;
+}
+
+} // namespace
+
 Json& Json::sep() {
     if (!afterKey_ && !first_) out_ += ',';
     afterKey_ = false;
@@ -33,6 +49,12 @@ Json& Json::str(std::string_view text) {
     sep();
     out_ += '"';
     for (std::size_t i = 0; i < text.size(); ++i) {
+        std::size_t run = plainRun(text, i);
+        if (run > 0) { // the common case goes across in one piece
+            out_.append(text.substr(i, run));
+            i += run - 1;
+            continue;
+        }
         auto c = static_cast<unsigned char>(text[i]);
         if (c == '"' || c == '\\') {
             out_ += '\\';
@@ -66,6 +88,13 @@ Json& Json::str(std::string_view text) {
 
 Json& Json::shown(std::string_view text) {
     return str(escapeText(text));
+}
+
+Json& Json::encoded(std::string_view json) {
+    sep();
+    out_ += json;
+    first_ = false;
+    return *this;
 }
 
 Json& Json::num(long long value) {

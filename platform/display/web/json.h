@@ -19,6 +19,8 @@ class Json {
     // Text for people to read, escaped as the console shows it (escapeText), so that controls
     // and invisible characters are seen, not acted on.
     Json& shown(std::string_view text);
+    // A value already written as JSON by another writer (one kept to be sent again).
+    Json& encoded(std::string_view json);
     Json& num(long long value);
     Json& boolean(bool value) { return sep().raw(value ? "true" : "false", false); }
     Json& null() { return sep().raw("null", false); }

@@ -108,8 +108,10 @@ unsigned Tracker::listGeneration(HWND list) const {
     return it == listGenerations_.end() ? 0 : it->second;
 }
 
+// A handle used again for another list carries on from the generation its last list ended at,
+// so that nothing kept of that list's lines passes for the new one's.
 void Tracker::windowDestroyed(const Window& w) {
-    listGenerations_.erase(w.handle);
+    if (w.kind == platform::win::Kind::ListBox) ++listGenerations_[w.handle];
     bump();
 }
 

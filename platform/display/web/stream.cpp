@@ -37,12 +37,20 @@ struct Stream {
     std::string pending;
 };
 
+// A list's lines as JSON strings, each encoded once, however many pages read it. Lines are only
+// ever added or all taken away (a new generation), so what is kept stays true.
+struct EncodedList {
+    unsigned generation = 0;
+    std::vector<std::string> lines;
+};
+
 struct Streams {
     std::list<Stream> open;
     std::function<void()> hook;
     std::unique_ptr<Tracker> tracker;
     unsigned long snapshotVersion = 0;
     std::string snapshot;
+    std::map<HWND, EncodedList> encoded;
 };
 
 Streams& streams() {
@@ -57,6 +65,18 @@ const std::string& currentSnapshot() {
         s.snapshotVersion = s.tracker->version();
     }
     return s.snapshot;
+}
+
+const std::string& encodedLine(const platform::win::Window& w, unsigned generation,
+                               std::size_t index) {
+    EncodedList& e = streams().encoded[w.handle];
+    if (e.generation != generation || e.lines.size() > w.lines.size()) e = {generation, {}};
+    while (e.lines.size() <= index) {
+        Json one;
+        one.shown(w.lines[e.lines.size()]);
+        e.lines.push_back(one.take());
+    }
+    return e.lines[index];
 }
 
 void addEvent(std::string& out, const char* name, const std::string& data) {
@@ -82,7 +102,7 @@ void addLines(Stream& st, std::string& out) {
         j.key("lines").openArray();
         std::size_t count = 0;
         while (c.sent < w->lines.size() && count++ < kLinesPerEvent)
-            j.shown(w->lines[c.sent++]);
+            j.encoded(encodedLine(*w, generation, c.sent++));
         j.closeArray().close();
         addEvent(out, "lines", j.text());
         if (out.size() >= kChunk) return;
@@ -133,6 +153,7 @@ void resume(Stream& st) {
 void freeStream(void* cls) {
     auto* st = static_cast<Stream*>(cls);
     streams().open.remove_if([st](const Stream& s) { return &s == st; });
+    if (streams().open.empty()) streams().encoded.clear();
 }
 
 } // namespace

@@ -51,9 +51,9 @@ TEST(WebJson, PeerBytesBecomeSafeStringData) {
     check(cases, &Json::str);
     check(shown, &Json::shown);
     Json j;
-    j.open().key("a").num(1).key("b").openArray().str("x").boolean(true).null().closeArray();
-    j.key("c").open().close().close();
-    EXPECT_EQ(j.text(), "{\"a\":1,\"b\":[\"x\",true,null],\"c\":{}}");
+    j.open().key("a").num(1).key("b").openArray().str("x").boolean(true).null();
+    j.encoded("\"kept\"").closeArray().key("c").open().close().close();
+    EXPECT_EQ(j.text(), "{\"a\":1,\"b\":[\"x\",true,null,\"kept\"],\"c\":{}}");
 }
 
 class WebChooser : public RootTest {
