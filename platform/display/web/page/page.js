@@ -628,7 +628,7 @@ function boxWindow(cls, key, caption, text, mark, buttons) {
   const win = plainWindow('box ' + cls, key, caption);
   win.setAttribute('role', 'alertdialog');
   const body = el('div', 'boxbody');
-  body.appendChild(el('div', 'boxicon', mark));
+  body.appendChild(el('div', 'boxicon', mark)).setAttribute('aria-hidden', 'true');
   const words = el('div', 'boxtext', text);
   words.id = 'text' + key;
   body.appendChild(words);
