@@ -529,7 +529,7 @@ class ChooserTest(WebCase):
                ".textContent.includes('OLD.DAT')")
         self.assertEqual(b.do("eval", expr="document.querySelector('.chooser select')"
                                            ".selectedOptions[0].textContent"),
-                         "SMTP Mail files(*.DAT;*.SMT)")
+                         "All Files (*.*)")  # the program asks for its second type
         self.shot("chooser")
         b.do("click", selector=".chooser button.push")
         b.wait("document.querySelector('.chooser') === null")
@@ -568,9 +568,10 @@ class ChooserTest(WebCase):
         b.wait("document.querySelector('.chooser [data-role=files]') !== null && "
                "document.activeElement.dataset.role === 'name'")
         self.assertEqual(b.do("eval", expr="document.activeElement.value"), "mail.txt")
-        b.wait("document.querySelector('.chooser [data-role=folders] div') !== null")
         files = "document.querySelector('.chooser [data-role=files]')"
-        self.assertNotIn("mail.txt", b.do("eval", expr=files + ".textContent"))
+        b.wait(files + ".textContent.includes('mail.txt')")  # all files, the second type
+        self.assertEqual(b.do("eval", expr=files + ".querySelector('.sel').textContent"),
+                         "mail.txt")
         self.assertEqual(b.do("eval", expr="[...document.querySelector('.chooser select')"
                                            ".options].map(o => o.textContent)"),
                          ["SMTP Mail files(*.DAT;*.SMT)", "All Files (*.*)"])
@@ -583,7 +584,9 @@ class ChooserTest(WebCase):
         self.assertEqual(order[:7], ["files", "SELECT:SMTP M", "folders", "drives",
                                      "BUTTON:OK", "BUTTON:Cancel", "name"])
         b.do("press", key="Tab")
-        b.do("press", key="ArrowDown")  # the type list: all files
+        b.do("press", key="ArrowUp")  # the type list: the program's own
+        b.wait("!%s.textContent.includes('mail.txt')" % files)
+        b.do("press", key="ArrowDown")  # and all files again
         b.wait(files + ".textContent.includes('mail.txt')")
         b.do("press", key="Shift+Tab")
         b.do("press", key="Home")

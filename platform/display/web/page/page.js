@@ -745,9 +745,8 @@ function chooserElement(c) {
   const [folder, name] = splitPath(c.file || '');
   // The program's types, and all files beside them, so that any file can be seen and taken.
   const filters = c.filters.filter((f) => f[1] !== '*.*').concat([['All Files (*.*)', '*.*']]);
-  // An index past the program's own types takes its first, as the dialog does.
-  const own = Math.max(1, filters.length - 1);
-  const filter = c.filterIndex >= 1 && c.filterIndex <= own ? c.filterIndex - 1 : 0;
+  // The caller's index counts in this list: its second type is all files when it gives one.
+  const filter = Math.max(0, Math.min(filters.length - 1, c.filterIndex - 1));
   chooserView = { handle: c.handle, folder, name, filters, filter, listing: null };
   const v = chooserView;
   list(folder);
