@@ -30,6 +30,7 @@ have_pkg libmicrohttpd-dev || need+=(libmicrohttpd-dev)
 have_pkg libgmime-3.0-dev || need+=(libgmime-3.0-dev)
 if [ "${1:-build}" = test ]; then
   have_cmd python3 || need+=(python3)
+  have_pkg python3-clang || need+=(python3-clang)
   have_cmd curl || need+=(curl)
   have_cmd swaks || need+=(swaks)
   have_cmd chromium || need+=(chromium)
