@@ -7,7 +7,9 @@ on the machine touches all three alike. Rows go to bench/results/ as CSV, with a
     bench.py --binary build/tarnwick [--quick] [--reps 3] [--only "10 at once"] [--perf DIR]
              [--against OLD/tarnwick] [--durable]
 
---durable runs only the rows of durable mode (durable.py).
+--durable runs only the rows of durable mode (durable.py). The page scenario runs tarnwick
+alone, with no page, one and five headless pages following its status window (Debian's
+chromium through the browser tests' playwright-core).
 """
 
 import argparse
@@ -61,7 +63,10 @@ def load_average():
     return "%.1f %.1f %.1f" % os.getloadavg()
 
 
-def make_servers(tools, args):
+def make_servers(tools, args, scenario):
+    if scenario.pages:
+        return [lambda n=n, name=name: servers.Tarnwick(tools, args.binary, name, pages=n)
+                for n, name in report.PAGE_RUNS]
     made = {report.TARNWICK: lambda: servers.Tarnwick(tools, args.binary),
             report.SINK: lambda: servers.Sink(tools),
             report.DUMP: lambda: servers.SinkDump(tools)}
@@ -86,7 +91,7 @@ def run_scenarios(args, tools, chosen):
     rows = []
     for rep in range(args.reps):
         for scenario in chosen:
-            for make in make_servers(tools, args):
+            for make in make_servers(tools, args, scenario):
                 with make() as server:
                     perf = profiled(server, scenario, args.perf)
                     result = load.run(tools, server, scenario)
@@ -166,9 +171,13 @@ def main():
     if idle_result:
         report.write_csv(base + "-idle.csv", [idle_result], list(idle_result))
     report.chart(base + ".svg", meds, "tarnwick beside smtp-sink, %s" % stamp)
+    report.connections_chart(base + "-connections.svg", meds, load.BY_CONNECTIONS,
+                             "messages per second against connections at once, %s" % stamp)
     print()
     print(report.table(meds, idle_result, header))
-    print("\nrows: %s.csv  chart: %s.svg" % (base, base))
+    print()
+    print(report.connections_text(meds, load.BY_CONNECTIONS))
+    print("\nrows: %s.csv  charts: %s.svg, %s-connections.svg" % (base, base, base))
     return 0
 
 

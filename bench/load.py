@@ -20,6 +20,7 @@ class Scenario:
     size: int       # payload bytes of each message
     reuse: bool     # every session sends message after message on one connection (-d)
     processes: int  # smtp-source processes sharing the load
+    pages: bool = False  # run on tarnwick alone, with no page, one and five following
 
 
 def scenarios(quick, clients):
@@ -32,7 +33,13 @@ def scenarios(quick, clients):
         Scenario("10 conn x 2000", 10, n(20000), 1024, True, min(clients, 10)),
         Scenario("1 MiB, 10 at once", 10, n(200), MIB, False, min(clients, 10)),
         Scenario("1 at a time", 1, n(1000), 1024, False, 1),
+        Scenario("1000 at once", 1000, n(10000), 1024, False, min(clients, 1000)),
+        Scenario("10 at once, pages", 10, n(10000), 1024, False, min(clients, 10), pages=True),
     ]
+
+# The chart of throughput against connections at once: (sessions, scenario).
+BY_CONNECTIONS = [(1, "1 at a time"), (10, "10 at once"), (100, "100 at once"),
+                  (1000, "1000 at once")]
 
 
 def _split(total, parts):

@@ -1,22 +1,31 @@
 """report.py - what a benchmark run shows: the side-by-side table with tarnwick's ratios to each
-sink and the targets, the CSV rows of every repetition, and a bar chart of messages per second
-(a hand-written SVG). bench.py calls them once the runs are done.
+sink, its CPU per message, the spread of the repetitions and the targets, the CSV rows of every
+repetition, a bar chart of messages per second and a chart of throughput against connections at
+once (hand-written SVGs, the second also as text). bench.py calls them once the runs are done.
 """
 
 import csv
+import math
 import statistics
 from xml.sax.saxutils import escape
 
 TARNWICK, SINK, DUMP = "tarnwick", "smtp-sink", "smtp-sink -D"
 AGAINST = "tarnwick (other)"  # --against: an earlier build, shown beside but never judged
+PAGE1, PAGE5 = "tarnwick, 1 page", "tarnwick, 5 pages"
+PAGE_RUNS = [(0, TARNWICK), (1, PAGE1), (5, PAGE5)]  # the page scenario's runs: pages, name
 SERVERS = [TARNWICK, SINK, DUMP]
-COLOURS = {TARNWICK: "#2b6cb0", AGAINST: "#90cdf4", SINK: "#a0aec0", DUMP: "#4a5568"}
+SHOWN = [TARNWICK, AGAINST, SINK, DUMP, PAGE1, PAGE5]
+COLOURS = {TARNWICK: "#2b6cb0", AGAINST: "#90cdf4", SINK: "#a0aec0", DUMP: "#4a5568",
+           PAGE1: "#dd6b20", PAGE5: "#c53030"}
 FIELDS = ["scenario", "server", "rep", "messages", "seconds", "msgs_per_s", "mb_per_s",
-          "cpu_us_per_msg", "peak_rss_kib", "lost", "failed_clients"]
+          "cpu_us_per_msg", "peak_rss_kib", "lost", "failed_clients", "msgs_per_s_min",
+          "msgs_per_s_max"]
 
 # (scenarios, least ratio to smtp-sink -D, least ratio to smtp-sink)
-THROUGHPUT_TARGETS = [(("10 at once", "100 at once", "10 conn x 2000"), 1.2, 0.85),
+THROUGHPUT_TARGETS = [(("10 at once", "100 at once", "10 conn x 2000", "1 at a time"), 1.2, 0.85),
                       (("1 MiB, 10 at once",), 1.2, None)]
+# Pages following: (name, least throughput and most CPU per message to the run with none)
+PAGE_TARGETS = [(PAGE1, 0.95, 1.1), (PAGE5, 0.90, 1.1)]
 CPU_TARGET = 1.5          # tarnwick's CPU per message at most this times smtp-sink -D's
 IDLE_TARGET_KIB = 10.0    # daemon memory per idle connection
 LATENCY_TARGET = 1.2      # latency beside idle connections over latency alone
@@ -46,6 +55,8 @@ def medians(rows):
             m[f] = statistics.median(r[f] for r in group)
         m["lost"] = max(r["lost"] for r in group)
         m["failed_clients"] = max(r["failed_clients"] for r in group)
+        m["msgs_per_s_min"] = min(r["msgs_per_s"] for r in group)
+        m["msgs_per_s_max"] = max(r["msgs_per_s"] for r in group)
         out.append(m)
     return out
 
@@ -61,32 +72,49 @@ def _ratio(a, b):
     return a / b if b else float("nan")
 
 
+def _spread(m):
+    """The repetitions' range of throughput, as a share of the median."""
+    if "msgs_per_s_min" not in m or not m["msgs_per_s"]:
+        return "-"
+    return "%.0f%%" % (100.0 * (m["msgs_per_s_max"] - m["msgs_per_s_min"]) / m["msgs_per_s"])
+
+
+def _ratios(meds, scenario, server, m):
+    """A tarnwick row's ratios: to each sink and CPU to smtp-sink -D's; a page row's to the
+    run without a page."""
+    def r(key, other):
+        o = _find(meds, scenario, other)
+        return "%.2f" % _ratio(m[key], o[key]) if o else "-"
+    if server == TARNWICK:
+        return (r("msgs_per_s", SINK), r("msgs_per_s", DUMP), r("cpu_us_per_msg", SINK),
+                r("cpu_us_per_msg", DUMP))
+    if server in (PAGE1, PAGE5):
+        return ("%s of none" % r("msgs_per_s", TARNWICK), "", "",
+                "%s of none" % r("cpu_us_per_msg", TARNWICK))
+    return ("", "", "", "")
+
+
 def table(meds, idle, header):
     lines = [header, ""]
-    head = ("%-18s %-16s %9s %7s %9s %8s %5s %8s %8s %8s"
-            % ("scenario", "server", "msgs/s", "MB/s", "CPU us/m", "RSS MiB", "lost",
-               "/sink", "/sink-D", "CPU/-D"))
+    row = "%-18s %-17s %9s %6s %7s %9s %7s %5s %12s %8s %8s %12s"
+    head = row % ("scenario", "server", "msgs/s", "spread", "MB/s", "CPU us/m", "RSS MiB",
+                  "lost", "/sink", "/sink-D", "CPU/sink", "CPU/-D")
     lines += [head, "-" * len(head)]
     scenarios = []
     for m in meds:
         if m["scenario"] not in scenarios:
             scenarios.append(m["scenario"])
     for scenario in scenarios:
-        sink, dump = _find(meds, scenario, SINK), _find(meds, scenario, DUMP)
-        for server in [TARNWICK, AGAINST, SINK, DUMP]:
+        first = True
+        for server in SHOWN:
             m = _find(meds, scenario, server)
             if m is None:
                 continue
-            ratios = ""
-            if server == TARNWICK:
-                ratios = " %8s %8s %8s" % (
-                    "%.2f" % _ratio(m["msgs_per_s"], sink["msgs_per_s"]) if sink else "-",
-                    "%.2f" % _ratio(m["msgs_per_s"], dump["msgs_per_s"]) if dump else "-",
-                    "%.2f" % _ratio(m["cpu_us_per_msg"], dump["cpu_us_per_msg"]) if dump else "-")
-            lines.append("%-18s %-16s %9.1f %7.2f %9.0f %8.1f %5d%s"
-                         % (scenario if server == TARNWICK else "", server, m["msgs_per_s"],
-                            m["mb_per_s"], m["cpu_us_per_msg"], m["peak_rss_kib"] / 1024,
-                            m["lost"], ratios))
+            lines.append(row % (scenario if first else "", server, "%.1f" % m["msgs_per_s"],
+                                _spread(m), "%.2f" % m["mb_per_s"], "%.0f" % m["cpu_us_per_msg"],
+                                "%.1f" % (m["peak_rss_kib"] / 1024), m["lost"],
+                                *_ratios(meds, scenario, server, m)))
+            first = False
     if idle:
         lines += ["", "idle connections (tarnwick): %d held open, %.1f KiB of RSS each"
                   % (idle["connections"], idle["rss_per_conn_kib"]),
@@ -114,6 +142,17 @@ def targets(meds, idle):
                             % (name, r, least_sink)))
             if t["lost"]:
                 out.append((False, "%s: %d messages lost" % (name, t["lost"])))
+    for name, least, most in PAGE_TARGETS:
+        for m in [m for m in meds if m["server"] == name]:
+            none = _find(meds, m["scenario"], TARNWICK)
+            if not none:
+                continue
+            r = _ratio(m["msgs_per_s"], none["msgs_per_s"])
+            out.append((r >= least, "%s, %s: %.2fx the throughput with none (at least %.2f)"
+                        % (m["scenario"], name, r, least)))
+            r = _ratio(m["cpu_us_per_msg"], none["cpu_us_per_msg"])
+            out.append((r <= most, "%s, %s: %.2fx the CPU per message with none (at most %.1f)"
+                        % (m["scenario"], name, r, most)))
     for m in meds:
         d = _find(meds, m["scenario"], DUMP)
         if m["server"] == TARNWICK and d:
@@ -154,7 +193,7 @@ def chart(path, meds, title):
            'each panel has its own scale</text>']
     for i, scenario in enumerate(scenarios):
         x0 = 10 + i * pw
-        shown = [s for s in [TARNWICK, AGAINST, SINK, DUMP] if _find(meds, scenario, s)]
+        shown = [s for s in SHOWN if _find(meds, scenario, s)]
         vals = [_find(meds, scenario, s)["msgs_per_s"] for s in shown]
         peak = max(vals) or 1
         out.append('<text x="%d" y="%d" font-weight="bold">%s</text>'
@@ -175,7 +214,74 @@ def chart(path, meds, title):
         out.append('<rect x="%d" y="%d" width="12" height="12" fill="%s"/>'
                    % (lx, height - 16, COLOURS[server]))
         out.append('<text x="%d" y="%d">%s</text>' % (lx + 16, height - 6, escape(server)))
-        lx += 130
+        lx += 150
+    out.append("</svg>")
+    with open(path, "w") as f:
+        f.write("\n".join(out) + "\n")
+
+
+def connections_text(meds, by_connections):
+    """The chart's numbers: each server's median (and range) at each number at once."""
+    names = [n for n in SHOWN if any(_find(meds, sc, n) for _, sc in by_connections)]
+    lines = ["messages per second against connections at once (median, range of the runs)",
+             "%-16s" % "at once" + "".join("%26s" % n for n in names)]
+    for count, scenario in by_connections:
+        cells = []
+        for n in names:
+            m = _find(meds, scenario, n)
+            cells.append("%26s" % ("%.0f (%.0f-%.0f)" % (m["msgs_per_s"], m["msgs_per_s_min"],
+                                                         m["msgs_per_s_max"]) if m else "-"))
+        lines.append("%-16s" % count + "".join(cells))
+    return "\n".join(lines)
+
+
+def connections_chart(path, meds, by_connections, title):
+    """Throughput against connections at once, on a log scale of connections: a line per
+    server through the medians, each point with a bar from the slowest run to the fastest."""
+    names = [n for n in SHOWN if any(_find(meds, sc, n) for _, sc in by_connections)]
+    points = {n: [(c, _find(meds, sc, n)) for c, sc in by_connections if _find(meds, sc, n)]
+              for n in names}
+    top = max([m["msgs_per_s_max"] for ps in points.values() for _, m in ps] or [1]) * 1.1
+    x0, y0, w, h = 70, 60, 560, 300
+    counts = [c for c, _ in by_connections]
+    span = math.log10(max(counts)) - math.log10(min(counts)) or 1
+
+    def x(c):
+        return x0 + w * (math.log10(c) - math.log10(min(counts))) / span
+
+    def y(v):
+        return y0 + h - h * v / top
+
+    out = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" '
+           'font-family="sans-serif" font-size="11">' % (x0 + w + 190, y0 + h + 60),
+           '<rect width="100%" height="100%" fill="white"/>',
+           '<text x="10" y="20" font-size="14">%s</text>' % escape(title),
+           '<text x="10" y="38" fill="#555">medians; bars from the slowest run to the fastest'
+           '</text>',
+           '<line x1="%d" y1="%d" x2="%d" y2="%d" stroke="#999"/>' % (x0, y0 + h, x0 + w, y0 + h),
+           '<line x1="%d" y1="%d" x2="%d" y2="%d" stroke="#999"/>' % (x0, y0, x0, y0 + h)]
+    for c in counts:
+        out.append('<text x="%.1f" y="%d" text-anchor="middle">%d</text>' % (x(c), y0 + h + 16, c))
+    out.append('<text x="%d" y="%d" text-anchor="middle">connections at once</text>'
+               % (x0 + w // 2, y0 + h + 34))
+    for k in range(5):
+        v = top * k / 4
+        out.append('<text x="%d" y="%.1f" text-anchor="end">%.0f</text>' % (x0 - 6, y(v) + 4, v))
+        out.append('<line x1="%d" y1="%.1f" x2="%d" y2="%.1f" stroke="#eee"/>'
+                   % (x0, y(v), x0 + w, y(v)))
+    for i, n in enumerate(names):
+        colour = COLOURS[n]
+        ps = points[n]
+        out.append('<polyline fill="none" stroke="%s" stroke-width="2" points="%s"/>'
+                   % (colour, " ".join("%.1f,%.1f" % (x(c), y(m["msgs_per_s"])) for c, m in ps)))
+        for c, m in ps:
+            out.append('<line x1="%.1f" y1="%.1f" x2="%.1f" y2="%.1f" stroke="%s"/>'
+                       % (x(c), y(m["msgs_per_s_min"]), x(c), y(m["msgs_per_s_max"]), colour))
+            out.append('<circle cx="%.1f" cy="%.1f" r="3" fill="%s"/>'
+                       % (x(c), y(m["msgs_per_s"]), colour))
+        out.append('<rect x="%d" y="%d" width="12" height="12" fill="%s"/>'
+                   % (x0 + w + 20, y0 + 20 * i, colour))
+        out.append('<text x="%d" y="%d">%s</text>' % (x0 + w + 36, y0 + 20 * i + 10, escape(n)))
     out.append("</svg>")
     with open(path, "w") as f:
         f.write("\n".join(out) + "\n")

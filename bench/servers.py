@@ -13,6 +13,8 @@ import subprocess
 import tempfile
 import time
 
+import page
+
 START_DEADLINE = 15.0
 STOP_DEADLINE = 15.0
 TICKS = os.sysconf("SC_CLK_TCK")
@@ -143,10 +145,28 @@ class Server:
 class Tarnwick(Server):
     name = "tarnwick"
 
-    def __init__(self, tools, binary, name="tarnwick"):
+    def __init__(self, tools, binary, name="tarnwick", pages=0):
         super().__init__(tools)
         self.binary = os.path.abspath(binary)
         self.name = name
+        self.pages = pages
+        self.followers = None
+
+    def start(self):
+        super().start()
+        if self.pages:
+            try:
+                self.followers = page.Pages(self, self.pages)
+            except SystemExit:
+                self.stop()
+                raise
+        return self
+
+    def stop(self):
+        if self.followers:
+            self.followers.stop()
+            self.followers = None
+        super().stop()
 
     def command(self):
         # The status page, where the build has one, goes on a free port: a copy of tarnwick

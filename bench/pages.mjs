@@ -1,0 +1,24 @@
+// pages.mjs - headless pages that follow the status window during a bench run: one Chromium
+// (the system's, through the browser tests' playwright-core) with N pages on the URL. Prints
+// "ready" once every page shows the window, and ends when its stdin closes. page.py starts it.
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const core = path.join(here, '..', 'tests', 'web', 'node_modules', 'playwright-core', 'index.mjs');
+const { chromium } = await import(pathToFileURL(core).href);
+
+const [url, count] = [process.argv[2], Number(process.argv[3] || 1)];
+const browser = await chromium.launch({
+  executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+  args: ['--no-sandbox'],
+});
+const context = await browser.newContext({ viewport: { width: 1100, height: 720 } });
+for (let i = 0; i < count; i++) {
+  const page = await context.newPage();
+  await page.goto(url);
+  await page.waitForFunction(() => document.body.dataset.ready === '1', null, { timeout: 60000 });
+}
+process.stdout.write('ready\n');
+process.stdin.resume();
+process.stdin.on('end', async () => { await browser.close(); process.exit(0); });
