@@ -223,6 +223,8 @@ def chart(path, meds, title):
 def connections_text(meds, by_connections):
     """The chart's numbers: each server's median (and range) at each number at once."""
     names = [n for n in SHOWN if any(_find(meds, sc, n) for _, sc in by_connections)]
+    if not names:
+        return ""
     lines = ["messages per second against connections at once (median, range of the runs)",
              "%-16s" % "at once" + "".join("%26s" % n for n in names)]
     for count, scenario in by_connections:
