@@ -10,10 +10,10 @@
 // Writes out what the handle holds, then has the file's data synced to the disk (as
 // fdatasync) on the sync thread; when that has returned, uMsg is posted to hWnd with wParam and
 // an lParam of 0, or the DOS error code of a sync that failed. The caller may close the handle
-// at once. Requests made while no sync runs, or while one runs, wait for the next sync to
-// begin, which serves at once every request waiting for the same file: many writers share one
-// sync. FALSE, with nothing posted, when the held bytes could not be written or the request
-// not be queued.
+// at once. A request waits for the next sync of its file to begin (one already running may have
+// missed its bytes); that sync serves every request then waiting for the file, so many writers
+// share one sync. FALSE, with nothing posted, when the held bytes could not be written or the
+// request not be queued.
 [[nodiscard]] BOOL SyncFileAsync(HFILE hFile, HWND hWnd, UINT uMsg, WPARAM wParam);
 
 namespace platform::file {
