@@ -285,9 +285,11 @@ class MailViewTest(ViewCase):
                 deleted[0] += json.loads(body)["deleted"]
         sender.join()
         self.assertEqual(sent[0], deliveries)
-        self.assertEqual(deleted[0] + self.listed()["total"], deliveries)
+        # The view indexes the last deliveries on its own thread: wait until it has them.
+        remaining = deliveries - deleted[0]
+        self.wait_listed(remaining)
         with open(self.mailbox_path(), "rb") as f:
-            self.assertEqual(len(harness.parse_mailbox(f.read())), self.listed()["total"])
+            self.assertEqual(len(harness.parse_mailbox(f.read())), remaining)
 
     def test_a_mailbox_changed_by_another_program_is_read_again(self):
         self.start()
