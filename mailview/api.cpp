@@ -40,6 +40,7 @@ constexpr UINT WAIT_TIMER = 1;
 constexpr UINT WAIT_TICK_MS = 500;
 constexpr long long DEFAULT_WAIT_S = 30;
 constexpr int REMOVE_TRIES = 3;
+constexpr std::size_t BODY_CACHE_BYTES = 256u << 20;
 constexpr int LOCK_WAITS = 200; // of LOCK_WAIT_MS each, for a mailbox held by someone else
 constexpr int LOCK_WAIT_MS = 10;
 
@@ -140,6 +141,36 @@ void withMessage(const Entry& e, std::function<ApiReply(const Entry&, const std:
     });
 }
 
+// The body texts the search has parsed, by ID (which names the bytes), so that the next search
+// reads only what came since: the view's thread's own, dropped whole when they grow too large.
+struct Bodies {
+    std::unordered_map<std::string, std::string> texts;
+    std::size_t bytes = 0;
+};
+
+Bodies& bodies() {
+    static Bodies b;
+    return b;
+}
+
+// The body text of an entry, from the cache or parsed now; null when it cannot be read, and
+// then the search passes the message over.
+const std::string* bodyOf(const platform::file::Reader& file, const Entry& e) {
+    Bodies& b = bodies();
+    auto it = b.texts.find(e.id);
+    if (it != b.texts.end()) return &it->second;
+    std::string stored;
+    if (!file.ok() || !readSpan(file, e.span, stored) || idOf(stored) != baseId(e.id))
+        return nullptr;
+    std::string text = bodyText(messageOf(stored));
+    if (b.bytes + text.size() > BODY_CACHE_BYTES) {
+        b.texts.clear();
+        b.bytes = 0;
+    }
+    b.bytes += text.size();
+    return &b.texts.emplace(e.id, std::move(text)).first->second;
+}
+
 // Which of the candidates q finds, in their order: the head on the loop's copy, the body on
 // the view's thread.
 void searchBodies(std::vector<Entry> candidates, Filter f,
@@ -148,12 +179,11 @@ void searchBodies(std::vector<Entry> candidates, Filter f,
     runOnWorker([path, candidates = std::move(candidates), f, done]() -> LoopStep {
         platform::file::Reader file(path);
         std::vector<std::string> found;
-        std::string stored;
         for (const Entry& e : candidates) {
             bool hit = inHead(f.q, e);
-            if (!hit && file.ok() && readSpan(file, e.span, stored)) {
-                Detail d = parse(messageOf(stored));
-                hit = qInBody(f, d.text, d.html);
+            if (!hit) {
+                const std::string* body = bodyOf(file, e);
+                hit = body && qInBody(f, *body);
             }
             if (hit) found.push_back(e.id);
         }
@@ -293,8 +323,10 @@ void removeMessages(std::vector<std::string> ids, bool all, Respond respond, int
     std::vector<Span> spans;
     for (const Entry& e : index.entries())
         if (all) spans.push_back(e.span);
+    std::unordered_set<std::string> named; // a message named twice is deleted once
     for (const std::string& id : ids)
-        if (const Entry* e = index.find(id)) spans.push_back(e->span);
+        if (const Entry* e = index.find(id); e && !all && named.insert(id).second)
+            spans.push_back(e->span);
     if (spans.empty() && !all) return respond(textReply(404, "No such message."));
     Known known{index.path(), index.identity(), index.form()};
     // The rewrite runs on the view's thread, so that a big mailbox never holds up the mail.

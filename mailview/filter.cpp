@@ -122,8 +122,8 @@ bool inHead(const std::string& part, const Entry& e) {
            contains(e.summary.subject, part);
 }
 
-bool qInBody(const Filter& f, const std::string& text, const std::string& html) {
-    return contains(text, f.q) || contains(html, f.q);
+bool qInBody(const Filter& f, const std::string& body) {
+    return contains(body, f.q);
 }
 
 } // namespace mailview

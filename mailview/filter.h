@@ -26,7 +26,7 @@ bool readFilter(const platform::display::web::ApiRequest& r, const Index& index,
 bool matchesHead(const Filter& f, const Entry& e);
 // part in the sender, recipients or subject.
 bool inHead(const std::string& part, const Entry& e);
-// q in a message's text or HTML.
-bool qInBody(const Filter& f, const std::string& text, const std::string& html);
+// q in a message's text and HTML (mime.h's bodyText).
+bool qInBody(const Filter& f, const std::string& body);
 
 } // namespace mailview

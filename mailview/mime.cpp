@@ -193,6 +193,13 @@ Detail parse(std::string_view message) {
     return d;
 }
 
+std::string bodyText(std::string_view message) {
+    Ref<GMimeMessage> m = construct(message);
+    if (!m) return {};
+    Leaves leaves = leavesOf(m.get());
+    return textOf(leaves.text) + "\n" + textOf(leaves.html);
+}
+
 std::string htmlWithParts(std::string_view message) {
     Ref<GMimeMessage> m = construct(message);
     if (!m) return {};

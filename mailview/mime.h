@@ -42,6 +42,8 @@ Summary summarize(std::string_view message);
 // For a message without a Date:, the date of its separator line.
 void dateFromSeparator(const std::string& separator, Summary& s);
 Detail parse(std::string_view message);
+// The text and HTML parts only, one after the other, for the body search.
+std::string bodyText(std::string_view message);
 // The HTML part with each "cid:" reference to one of the message's parts made a data: address
 // of that part's bytes, so that the HTML shows its own images without asking for anything.
 std::string htmlWithParts(std::string_view message);

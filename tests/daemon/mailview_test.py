@@ -196,6 +196,11 @@ class MailViewTest(ViewCase):
                 ("subject", {"subject": "order"}, ["Order shipped", "Your order"]),
                 ("q in the body", {"q": "k123"}, ["Order shipped", "Your order"]),
                 ("q and from", {"q": "balance", "from": "ann"}, []),
+                ("q again, the bodies known", {"q": "DEPOT"}, ["Order shipped"]),
+                ("search in the head only", {"search": "k123"}, []),
+                ("search in sender or subject", {"search": "ORDER"},
+                 ["Order shipped", "Your order"]),
+                ("offset", {"offset": 1, "limit": 1}, ["Statement"]),
                 ("since a message", {"since": oldest["id"]}, ["Order shipped", "Statement"]),
                 ("since a time", {"since": "2025-12-17T19:33:20Z"}, ["Order shipped", "Statement"]),
                 ("limit", {"limit": 1}, ["Order shipped"])):
@@ -254,6 +259,44 @@ class MailViewTest(ViewCase):
                 self.send(harness.message_text(9))
                 self.assertEqual(self.wait_listed(1)["messages"][0]["subject"], "test message 9")
                 self.doCleanups()
+
+    def test_read_marks_html_documents_changes_and_deletes_by_ids(self):
+        self.start()
+        self.send(rich_message())
+        self.send(harness.message_text(1))
+        self.send(harness.message_text(2))
+        plain2, plain1, rich = self.wait_listed(3)["messages"]
+        self.assertFalse(rich["read"])
+        self.assertFalse(self.api("GET", "messages/" + rich["id"])["remote"])
+        self.assertTrue(self.listed()["messages"][2]["read"])
+
+        status, headers, body = self.call("GET", "/api/v1/messages/%s/html" % rich["id"])
+        self.assertEqual((status, headers["Content-Type"]), (200, "text/html; charset=utf-8"))
+        self.assertIn("sandbox", headers["Content-Security-Policy"])
+        self.assertNotIn("http:", headers["Content-Security-Policy"])
+        self.assertIn(b'src="data:image/png;base64,', body)
+        self.assertNotIn(b"cid:", body)
+        _, headers, _ = self.call("GET", "/api/v1/messages/%s/html" % rich["id"], remote=1)
+        self.assertIn("img-src data: http: https:", headers["Content-Security-Policy"])
+
+        # A change of the list is told; none within the time-out gives the same generation.
+        generation = self.listed()["generation"]
+        self.assertEqual(self.api("GET", "changes", after=generation, timeout=1),
+                         {"generation": generation})
+        answer = {}
+        waiting = threading.Thread(target=lambda: answer.update(r=self.api(
+            "GET", "changes", after=generation, timeout=int(IO_DEADLINE))))
+        waiting.start()
+        self.send(harness.message_text(3))
+        waiting.join()
+        self.assertNotEqual(answer["r"]["generation"], generation)
+
+        # Named twice, and one not there: deleted once; "ids=" alone deletes none.
+        self.assertEqual(self.api("DELETE", "messages", ids="%s,%s,0000000000000000"
+                                  % (plain1["id"], plain1["id"])), {"deleted": 1})
+        self.assertEqual(self.call("DELETE", "/api/v1/messages", ids="")[0], 404)
+        self.assertEqual([m["subject"] for m in self.wait_listed(3)["messages"]],
+                         ["test message 3", "test message 2", rich["subject"]])
 
     def test_deletes_racing_deliveries_lose_nothing(self):
         deliveries = 1000
