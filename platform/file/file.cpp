@@ -458,6 +458,16 @@ bool freeBeside(const std::string& dir, const std::string& other, const char* na
     return lstat((other + "/" + name).c_str(), &st) != 0 && errno == ENOENT;
 }
 
+// The memory-backed directory is the layer's own: gone while the drive's TEMP is there (another
+// copy of the root that ended, a cleaner of the memory file system), it is made again at once.
+// With both gone, C:\TEMP is the caller's to make again (_mkdir makes both).
+bool remadeBeside(const std::string& dir, const std::string& other) {
+    struct stat st {};
+    if (dir == other || dir != platform::host::tempDir() || stat(other.c_str(), &st) != 0)
+        return false;
+    return mkdir(dir.c_str(), 0700) == 0;
+}
+
 } // namespace
 
 // The name is reserved by creating the file: O_EXCL with O_NOFOLLOW never goes through a
@@ -482,6 +492,7 @@ UINT GetTempFileName(BYTE cDriveLetter, LPCSTR lpPrefixString, UINT uUnique, LPS
         if (uUnique == 0 && !freeBeside(dir, other, name)) continue;
         if (uUnique == 0 && !createTemp(dir + "/" + name)) {
             if (errno == EEXIST) continue;
+            if (errno == ENOENT && remadeBeside(dir, other)) continue;
             return 0;
         }
         // Given as the DOS path, short enough for any caller's 144 characters; it maps back

@@ -583,9 +583,12 @@ TEST_F(Files, TempFilesInMemoryBesideTheDrive) {
     EXPECT_EQ(slurp(onDrive), "half a message");
     EXPECT_FALSE(std::filesystem::exists(inMemory));
 
+    std::filesystem::remove_all(memory);
+    EXPECT_NE(GetTempFileName(0, "TRUMB", 0, spool), 0u) << "the memory-backed one comes back";
+    EXPECT_TRUE(std::filesystem::exists(platform::host::mapPath(spool)));
     std::filesystem::remove_all(path("TEMP"));
     std::filesystem::remove_all(memory);
-    EXPECT_EQ(GetTempFileName(0, "TRUMB", 0, spool), 0u) << "the directory is gone";
+    EXPECT_EQ(GetTempFileName(0, "TRUMB", 0, spool), 0u) << "both are gone";
     EXPECT_EQ(_mkdir("C:\\TEMP"), 0);
     EXPECT_TRUE(std::filesystem::is_directory(path("TEMP")));
     EXPECT_TRUE(std::filesystem::is_directory(memory));
