@@ -141,8 +141,9 @@ void withMessage(const Entry& e, std::function<ApiReply(const Entry&, const std:
     });
 }
 
-// The body texts the search has parsed, by ID (which names the bytes), so that the next search
-// reads only what came since: the view's thread's own, dropped whole when they grow too large.
+// The body texts the search has parsed, in lower case, by ID (which names the bytes), so that the
+// next search reads only what came since: the view's thread's own, dropped whole when they grow too
+// large.
 struct Bodies {
     std::unordered_map<std::string, std::string> texts;
     std::size_t bytes = 0;
@@ -162,7 +163,7 @@ const std::string* bodyOf(const platform::file::Reader& file, const Entry& e) {
     std::string stored;
     if (!file.ok() || !readSpan(file, e.span, stored) || idOf(stored) != baseId(e.id))
         return nullptr;
-    std::string text = bodyText(messageOf(stored));
+    std::string text = lower(bodyText(messageOf(stored)));
     if (b.bytes + text.size() > BODY_CACHE_BYTES) {
         b.texts.clear();
         b.bytes = 0;

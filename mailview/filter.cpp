@@ -12,13 +12,6 @@ namespace mailview {
 
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 bool contains(std::string_view text, const std::string& part) {
     if (part.empty()) return true;
     auto it = std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
@@ -88,6 +81,13 @@ bool count(const std::string& text, std::size_t& value, const char* error, std::
 
 } // namespace
 
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
 bool readFilter(const platform::display::web::ApiRequest& r, const Index& index, Filter& f,
                 std::string& why) {
     f.from = lower(r.arg("from"));
@@ -122,8 +122,8 @@ bool inHead(const std::string& part, const Entry& e) {
            contains(e.summary.subject, part);
 }
 
-bool qInBody(const Filter& f, const std::string& body) {
-    return contains(body, f.q);
+bool qInBody(const Filter& f, const std::string& lowered) {
+    return lowered.find(f.q) != std::string::npos;
 }
 
 } // namespace mailview

@@ -26,7 +26,9 @@ bool readFilter(const platform::display::web::ApiRequest& r, const Index& index,
 bool matchesHead(const Filter& f, const Entry& e);
 // part in the sender, recipients or subject.
 bool inHead(const std::string& part, const Entry& e);
-// q in a message's text and HTML (mime.h's bodyText).
-bool qInBody(const Filter& f, const std::string& body);
+// A text in ASCII lower case, as the filters are kept.
+std::string lower(std::string_view s);
+// q in a message's text and HTML (mime.h's bodyText), already in lower case.
+bool qInBody(const Filter& f, const std::string& lowered);
 
 } // namespace mailview
