@@ -15,11 +15,17 @@ extern char szLocalHostName[128];
 extern char szNetworkClass[40];
 extern HWND hWndMain;
 extern SOCKET sSocketMain;
+// The listener whose connections start in TLS (--smtps-port), INVALID_SOCKET while there is none.
+// It has no client record: the network window knows its accepts by the socket.
+extern SOCKET sSocketTls;
 
 // 0 when listening; NET_PORT_IN_USE when something else holds the SMTP port; 1 for any
 // other failure. Each failure has been reported where there is a text for it, and undone.
 constexpr short NET_PORT_IN_USE = 2;
 short netInit();
+BOOL netTlsListenerWanted();
+// After the TLS credentials are loaded: the second listener. 0, or netInit's failure values.
+short netListenTls();
 void netClose();
 // Cancels the running look-ups and destroys the listener's record: the shutdown steps of
 // netClose and of the network window's WM_CLOSE.

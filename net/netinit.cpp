@@ -11,6 +11,7 @@ char szLocalHostName[128];
 char szNetworkClass[40];
 HWND hWndMain;
 SOCKET sSocketMain;
+SOCKET sSocketTls = INVALID_SOCKET;
 
 static void netFindLocalHostName() {
     if (gethostname(szLocalHostName, sizeof(szLocalHostName)) == SOCKET_ERROR) {
@@ -32,22 +33,46 @@ static BOOL netRegisterClass() {
     return RegisterClass(&wndclass) != 0;
 }
 
-// Binds to the "smtp" port on every local address, listens and hands the socket's events to
-// the network window. 0, or SOCKET_ERROR with the failing call's error still the last one.
-static int netListen() {
-    WORD wPort = htons(25);
-    struct servent* lpseServEnt = getservbyname("smtp", nullptr);
-    if (lpseServEnt != nullptr) wPort = static_cast<WORD>(lpseServEnt->s_port);
-
+// Binds to the port on every local address, listens and hands the socket's events to the
+// network window. 0, or SOCKET_ERROR with the failing call's error still the last one.
+static int netListenOn(SOCKET sSocket, WORD wPort) {
     sockaddr_in saMain{};
     saMain.sin_family = AF_INET;
     saMain.sin_port = wPort;
     saMain.sin_addr.s_addr = INADDR_ANY;
-    if (bind(sSocketMain, reinterpret_cast<const sockaddr*>(&saMain), sizeof(saMain)) ==
-        SOCKET_ERROR)
+    if (bind(sSocket, reinterpret_cast<const sockaddr*>(&saMain), sizeof(saMain)) == SOCKET_ERROR)
         return SOCKET_ERROR;
-    if (listen(sSocketMain, 10) == SOCKET_ERROR) return SOCKET_ERROR;
-    return WSAAsyncSelect(sSocketMain, hWndMain, NET_SOCKET_MESSAGE, NET_EVENTS);
+    if (listen(sSocket, 10) == SOCKET_ERROR) return SOCKET_ERROR;
+    return WSAAsyncSelect(sSocket, hWndMain, NET_SOCKET_MESSAGE, NET_EVENTS);
+}
+
+// The "smtp" service's port.
+static int netListen() {
+    WORD wPort = htons(25);
+    struct servent* lpseServEnt = getservbyname("smtp", nullptr);
+    if (lpseServEnt != nullptr) wPort = static_cast<WORD>(lpseServEnt->s_port);
+    return netListenOn(sSocketMain, wPort);
+}
+
+BOOL netTlsListenerWanted() {
+    return platform::host::tlsPort() != 0;
+}
+
+short netListenTls() {
+    sSocketTls = socket(AF_INET, SOCK_STREAM, 0);
+    if (sSocketTls == INVALID_SOCKET) {
+        netError();
+        return 1;
+    }
+    if (netListenOn(sSocketTls, htons(static_cast<WORD>(platform::host::tlsPort()))) ==
+        SOCKET_ERROR) {
+        short iResult = WSAGetLastError() == WSAEADDRINUSE ? NET_PORT_IN_USE : 1;
+        netError();
+        (void)closesocket(sSocketTls); // nothing to do if the close fails
+        sSocketTls = INVALID_SOCKET;
+        return iResult;
+    }
+    return 0;
 }
 
 static void netUndo(BOOL bCloseSocket) {
@@ -100,6 +125,10 @@ void netDropListener() {
     KillTimer(hWndMain, NET_IDLE_TIMER);
     netCancelLookups();
     netDropSpare();
+    if (sSocketTls != INVALID_SOCKET) {
+        (void)closesocket(sSocketTls); // the process ends: nothing to do if the close fails
+        sSocketTls = INVALID_SOCKET;
+    }
     {
         ENGINECALL engineCall;
         smtpDestroyClient(smtpClientsHead);

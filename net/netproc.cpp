@@ -55,13 +55,17 @@ static void netCheckTimeouts() {
         DWORD dwLimit = lpClient->iState == STATE_WAIT_FOR_DOT ? wDataTimeout : wCommandTimeout;
         if (dwLimit != 0 && dwNow - lpClient->dwLastActive >= dwLimit * 1000)
             netCutOff(lpClient, 350, 630);
+        else if (smtpAuthRelease(lpClient, dwNow)) // input may wait in the socket
+            PostMessage(hWndMain, NET_SOCKET_MESSAGE, lpClient->sSocket, FD_READ);
     }
 }
 
-static void netAccept() {
+// A connection of the TLS listener starts TLS before its greeting, which waits for the
+// handshake's end.
+static void netAccept(SOCKET sListener) {
     sockaddr_in saPeer{};
     int iAddrSize = sizeof(saPeer);
-    SOCKET sSocket = accept(sSocketMain, reinterpret_cast<sockaddr*>(&saPeer), &iAddrSize);
+    SOCKET sSocket = accept(sListener, reinterpret_cast<sockaddr*>(&saPeer), &iAddrSize);
     LPSMTPCLIENT lpClient;
     {
         netCheckEngineIdle();
@@ -69,7 +73,7 @@ static void netAccept() {
         // Out of descriptors, another connection makes room or the new peer is turned away.
         // When nothing could be done, the platform holds the next FD_ACCEPT back for a moment
         // and the failed accept is simply left for it.
-        if (sSocket == INVALID_SOCKET) sSocket = netAcceptShort(&saPeer);
+        if (sSocket == INVALID_SOCKET) sSocket = netAcceptShort(sListener, &saPeer);
         if (sSocket == INVALID_SOCKET) return;
         lpClient = smtpAddClient(sSocket);
     }
@@ -83,6 +87,14 @@ static void netAccept() {
     // The accepted socket inherits the listener's events; hold them back while its name is
     // looked up, so that a slow resolver delays this peer only.
     (void)WSAAsyncSelect(sSocket, hWndMain, 0, 0);
+    if (sListener == sSocketTls) {
+        if (WSAStartTls(sSocket) == SOCKET_ERROR) {
+            ENGINECALL engineCall;
+            (void)smtpDestroyClient(lpClient);
+            return;
+        }
+        lpClient->bTls = 1;
+    }
     if (!netStartLookup(sSocket, &lpClient->saPeer.sin_addr)) netGreet(lpClient, nullptr);
 }
 
@@ -174,13 +186,17 @@ LRESULT NetProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
         return 0;
     }
 
+    if (Msg == NET_SOCKET_MESSAGE && wParam != 0 && wParam == sSocketTls) {
+        if (WSAGETSELECTEVENT(lParam) == FD_ACCEPT) netAccept(sSocketTls);
+        return 0;
+    }
     // WM_CREATE shares the number of the socket notification but always carries 0.
     LPSMTPCLIENT lpClient = wParam != 0 ? smtpSocketToClient(wParam) : nullptr;
     if (lpClient != nullptr && Msg == NET_SOCKET_MESSAGE) {
         switch (WSAGETSELECTEVENT(lParam)) {
         case FD_READ: netRead(lpClient); return 0;
         case FD_WRITE: netWrite(lpClient); return 0;
-        case FD_ACCEPT: netAccept(); return 0;
+        case FD_ACCEPT: netAccept(sSocketMain); return 0;
         case FD_CLOSE: netDrop(lpClient, WSAGETSELECTERROR(lParam)); return 0;
         default: netError(); return 0;
         }

@@ -14,9 +14,9 @@ constexpr short IDS_TURNED_AWAY = 632; // "%s turned away: every connection is i
 
 SOCKET sSocketSpare = INVALID_SOCKET;
 
-SOCKET netAcceptFrom(sockaddr_in* lpsaPeer) {
+SOCKET netAcceptFrom(SOCKET sListener, sockaddr_in* lpsaPeer) {
     int iAddrSize = sizeof(*lpsaPeer);
-    return accept(sSocketMain, reinterpret_cast<sockaddr*>(lpsaPeer), &iAddrSize);
+    return accept(sListener, reinterpret_cast<sockaddr*>(lpsaPeer), &iAddrSize);
 }
 
 // The new peer cannot stay: a record of its own says so through the one reply path, and its
@@ -67,13 +67,13 @@ LPSMTPCLIENT netChooseToClose(DWORD dwNewPeer, DWORD dwNow) {
     return lpBest;
 }
 
-SOCKET netAcceptShort(sockaddr_in* lpsaPeer) {
+SOCKET netAcceptShort(SOCKET sListener, sockaddr_in* lpsaPeer) {
     int iError = WSAGetLastError();
     if (iError != WSAEMFILE && iError != WSAENOBUFS) return INVALID_SOCKET;
     // The spare's descriptor takes the peer in, and the one that makes room becomes the spare.
     if (sSocketSpare != INVALID_SOCKET) {
         netDropSpare();
-        SOCKET sSocket = netAcceptFrom(lpsaPeer);
+        SOCKET sSocket = netAcceptFrom(sListener, lpsaPeer);
         if (sSocket != INVALID_SOCKET) {
             LPSMTPCLIENT lpClose = netChooseToClose(lpsaPeer->sin_addr.s_addr, GetTickCount());
             if (lpClose != nullptr) {
@@ -91,7 +91,7 @@ SOCKET netAcceptShort(sockaddr_in* lpsaPeer) {
     LPSMTPCLIENT lpClose = netChooseToClose(0, GetTickCount());
     if (lpClose != nullptr) netCutOff(lpClose, IDS_ROOM_REPLY, IDS_ROOM_LOG);
     netTakeSpare();
-    return lpClose != nullptr ? netAcceptFrom(lpsaPeer) : INVALID_SOCKET;
+    return lpClose != nullptr ? netAcceptFrom(sListener, lpsaPeer) : INVALID_SOCKET;
 }
 
 void netTakeSpare() {

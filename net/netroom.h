@@ -17,10 +17,10 @@ void netCutOff(LPSMTPCLIENT lpClient, short iReply, short iLog);
 // one is the one turned away.
 LPSMTPCLIENT netChooseToClose(DWORD dwNewPeer, DWORD dwNow);
 
-// accept on the listener after it failed for want of descriptors: room is made as above, and a
+// accept on sListener after it failed for want of descriptors: room is made as above, and a
 // peer that cannot stay hears 421 and is closed. The new socket, or INVALID_SOCKET when there is
 // none to keep (lpsaPeer then holds nothing of use). The caller holds the engine.
-SOCKET netAcceptShort(sockaddr_in* lpsaPeer);
+SOCKET netAcceptShort(SOCKET sListener, sockaddr_in* lpsaPeer);
 
 // The spare: one descriptor held back, so that a peer arriving when none is left can still be
 // taken in to learn its address or to hear why it cannot stay.

@@ -11,4 +11,6 @@
 #include "platform/file/sync.h"
 #include "platform/mem/global.h"
 #include "platform/sock/winsock.h"
+#include "platform/sock/tls.h"
+#include "platform/auth/password.h"
 #include "platform/host/host.h"

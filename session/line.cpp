@@ -172,6 +172,7 @@ short clientReceiveLine(LPSMTPCLIENT lpClient, LPSTR lpLine, short iLine) {
     }
     inputConsume(lpClient, iTaken);
     lpClient->bLongLine = bCut;
-    smtpLog(2, 611, lpLine);
+    char szShown[64];
+    smtpLog(2, 611, smtpAuthShown(lpClient, lpLine, szShown, sizeof szShown));
     return iCount;
 }

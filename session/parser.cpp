@@ -17,8 +17,8 @@ void parserUnrecognized(LPSMTPCLIENT lpClient) {
     DEBUGIT("smtpParser() End");
 }
 
-// HELO and EHLO differ only in their texts and the flag. With a message size limit the EHLO
-// reply ends in a SIZE line after the fixed list.
+// HELO and EHLO differ only in their texts and the flag. The extensions the profile turns on
+// (a message size limit, TLS, logins) end the EHLO reply, after the fixed list.
 void parserGreeting(LPSMTPCLIENT lpClient, LPCSTR lpArgs, bool bExtended) {
     short iText = bExtended ? 302 : 300;
     LPCSTR lpArg2 = lpClient->szPeer;
@@ -30,7 +30,7 @@ void parserGreeting(LPSMTPCLIENT lpClient, LPCSTR lpArgs, bool bExtended) {
         iText = bExtended ? 303 : 301;
     }
     if (bExtended) lpClient->iExtendedFlags |= ESMTP_EHLO;
-    if (!bExtended || dwMaxMessageSize == 0) {
+    if (!bExtended || !smtpHasExtensions(lpClient)) {
         smtpSendMessage(lpClient, 250, iText, szLocalHostName, lpArg2, lpArg3);
         return;
     }
@@ -38,7 +38,8 @@ void parserGreeting(LPSMTPCLIENT lpClient, LPCSTR lpArgs, bool bExtended) {
     char szText[LINE_BUFFER_SIZE];
     (void)LoadString(hInst, static_cast<UINT>(iText), szFormat, LINE_BUFFER_SIZE);
     wsprintf(szText, LINE_BUFFER_SIZE, szFormat, szLocalHostName, lpArg2, lpArg3);
-    smtpSendLimit(lpClient, 250, 334, szText);
+    smtpAddExtensions(lpClient, szText, LINE_BUFFER_SIZE);
+    smtpSendMessage(lpClient, 250, 337, szText);
 }
 
 void parserCutAddress(LPSTR lpAddress) {
@@ -74,7 +75,8 @@ void parserParameter(LPCSTR lpKey, LPCSTR lpValue, SENDERPARAMS* lpParams) {
 }
 
 // "<anna> BODY=8BITMIME SIZE=1000": ends the sender at its ">" and reads the parameters after
-// it. Only blanks separate. Without a size limit only the first parameter is looked at.
+// it. Only blanks separate. Without a size limit or SMTPUTF8 only the first parameter is
+// looked at.
 void parserParameters(LPSTR lpPtr, SENDERPARAMS* lpParams) {
     LPSTR lpWalk = lpPtr;
     while (*lpWalk != 0 && *lpWalk != '>')
@@ -98,7 +100,7 @@ void parserParameters(LPSTR lpPtr, SENDERPARAMS* lpParams) {
         LPSTR lpNext = lpWalk;
         if (*lpWalk == ' ') *lpNext++ = 0;
         if (*lpKey != 0) parserParameter(lpKey, lpValue, lpParams);
-        if (dwMaxMessageSize == 0) return;
+        if (dwMaxMessageSize == 0 && !bSmtpUtf8) return;
         lpWalk = lpNext;
     }
 }
@@ -107,6 +109,7 @@ void parserParameters(LPSTR lpPtr, SENDERPARAMS* lpParams) {
 void parserSender(LPSMTPCLIENT lpClient, short iToken, LPSTR lpArgs) {
     DEBUGIT("CMDMAIL Begin");
     lpClient->iMessageType = iToken; // even when refused below
+    if (smtpSenderRefused(lpClient)) return;
     // After a finished message a sender command starts the next transaction, as SMTP
     // clients that send several messages on one connection expect.
     if (lpClient->bHaveFrom && !lpClient->bMessageDone) {
@@ -194,13 +197,7 @@ void parserData(LPSMTPCLIENT lpClient) {
 
 void parserReset(LPSMTPCLIENT lpClient) {
     DEBUGIT("CMDRSET Begin");
-    lpClient->iState = STATE_WAIT_FOR_COMMAND;
-    lpClient->iExtendedFlags = 0;
-    lpClient->bHaveFrom = 0;
-    lpClient->bMessageDone = 0;
-    lpClient->szFrom[0] = 0;
-    lpClient->szTo[0] = 0;
-    smtpClearRecipients(lpClient);
+    smtpForgetState(lpClient);
     smtpSendMessage(lpClient, 250, 311);
     DEBUGIT("CMDRSET End");
 }
@@ -264,6 +261,7 @@ short smtpParser(LPSMTPCLIENT lpClient, short iToken, LPSTR lpArgs) {
         parserFixed(lpClient, "CMDDBGDEBUG Begin", 200, 319, "CMDDBGDEBUG End");
         break;
     case CMDXWIN3: parserFixed(lpClient, "CMDXWIN3 Begin", 250, 330, "CMDXWIN3 End"); break;
+    case CMDSTARTTLS: smtpStartTlsCommand(lpClient, lpArgs); break;
     case CMDHELP:
         DEBUGIT("CMDHELP Begin");
         smtpSendHelp(lpClient, *lpArgs != 0 ? lpArgs : nullptr);
@@ -276,6 +274,16 @@ short smtpParser(LPSMTPCLIENT lpClient, short iToken, LPSTR lpArgs) {
     default: parserUnrecognized(lpClient); break; // TURN and any code without a handler
     }
     return 0;
+}
+
+void smtpForgetState(LPSMTPCLIENT lpClient) {
+    lpClient->iState = STATE_WAIT_FOR_COMMAND;
+    lpClient->iExtendedFlags = 0;
+    lpClient->bHaveFrom = 0;
+    lpClient->bMessageDone = 0;
+    lpClient->szFrom[0] = 0;
+    lpClient->szTo[0] = 0;
+    smtpClearRecipients(lpClient);
 }
 
 LPSTR smtpSkipWord(LPSMTPCLIENT lpClient, LPSTR lpString, LPCSTR lpWord) {

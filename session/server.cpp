@@ -15,10 +15,12 @@ short bConnectionQuit;
 
 namespace {
 
-// Input is taken only while a reply to it would fit, and after the answer to the message before
-// it; otherwise it waits until the ring drains or the sync has answered.
+// Input is taken only while a reply to it would fit, and after the answer to the message (or
+// the refused login) before it; otherwise it waits until the ring drains, the sync has answered
+// or the refusal has gone out.
 bool serverMayTake(LPSMTPCLIENT lpClient) {
-    if (!outputWaiting(lpClient) && lpClient->wSyncTicket == 0) return true;
+    if (!outputWaiting(lpClient) && lpClient->wSyncTicket == 0 && lpClient->dwAuthHoldUntil == 0)
+        return true;
     smtpPhase(lpClient, PHASE_HOLD);
     return false;
 }
@@ -33,6 +35,9 @@ void serverCommandLine(LPSMTPCLIENT lpClient, short iCount, short bContinued) {
     LPSTR lpEnd = szLine;
     while (*lpEnd != 0 && *lpEnd != ' ' && *lpEnd != '\n')
         ++lpEnd;
+    // A login's base64 response is read as it came, where case counts.
+    if (iAuthMode != AUTH_OFF)
+        std::memcpy(szPaddedLine, szLine, static_cast<std::size_t>(iCount) + 1);
     AnsiLower(szLine);
     LPSTR lpArgs = lpEnd;
     if (*lpEnd != 0) {
@@ -40,11 +45,15 @@ void serverCommandLine(LPSMTPCLIENT lpClient, short iCount, short bContinued) {
         lpArgs = lpEnd + 1; // further blanks stay in front of the arguments
     }
     const SMTPCODES* lpCode = smtpFindCommand(szLine);
-    if (lpCode == nullptr) {
+    WORD wCode = lpCode != nullptr ? lpCode->SMTPCode : smtpFindExtension(szLine);
+    if (wCode == 0) {
         smtpSendMessage(lpClient, 500, 320);
         return;
     }
-    (void)smtpParser(lpClient, static_cast<short>(lpCode->SMTPCode), lpArgs);
+    if (wCode == CMDAUTH)
+        smtpAuthCommand(lpClient, szPaddedLine + (lpArgs - szLine));
+    else
+        (void)smtpParser(lpClient, static_cast<short>(wCode), lpArgs);
 }
 
 // The period rules apply only at the start of a line, not to the rest of an over-long one.
@@ -133,7 +142,10 @@ short smtpServer(LPSMTPCLIENT lpClient) {
         short bContinued = lpClient->bLongLine;
         short n = clientReceiveLine(lpClient, szLine, LINE_BUFFER_SIZE);
         if (n < 0) break;
-        if (lpClient->iState == STATE_WAIT_FOR_COMMAND) {
+        if (lpClient->iAuthStep != AUTH_STEP_NONE && !bContinued) {
+            if (!lpClient->bLongLine) lpClient->dwLastActive = GetTickCount();
+            smtpAuthLine(lpClient, lpClient->bLongLine ? nullptr : szLine);
+        } else if (lpClient->iState == STATE_WAIT_FOR_COMMAND) {
             DEBUGIT("STATE_WAIT_FOR_COMMAND");
             if (!lpClient->bLongLine) lpClient->dwLastActive = GetTickCount(); // it ended
             serverCommandLine(lpClient, n, bContinued);
@@ -153,6 +165,8 @@ short smtpResume(LPSMTPCLIENT lpClient) {
         (void)smtpDestroyClient(lpClient);
         return 0;
     }
+    if (lpClient->dwAuthHoldUntil != 0) return 0; // the network window's tick releases it
+    if (lpClient->bStartTls && !smtpBeginTls(lpClient)) return 0;
     // Only a phase whose input waits for the replies alone resumes here.
     if (phaseAfter(lpClient->iPhase, PHASE_RESUME) == PHASE_ILLEGAL) return 0;
     smtpPhase(lpClient, PHASE_RESUME);

@@ -37,6 +37,15 @@ constexpr short CMDERROR = 518;
 constexpr short CMDHELP = 519;
 constexpr short CMDEHLO = 520;
 constexpr short CMDXWIN3 = 521;
+// Commands that exist only with their profile key (smtpFindExtension).
+constexpr short CMDSTARTTLS = 522;
+constexpr short CMDAUTH = 523;
+
+// What the next line of a peer in the middle of AUTH answers (iAuthStep).
+constexpr short AUTH_STEP_NONE = 0;
+constexpr short AUTH_STEP_PLAIN = 1;    // the PLAIN response after an empty challenge
+constexpr short AUTH_STEP_USER = 2;     // LOGIN's user name
+constexpr short AUTH_STEP_PASSWORD = 3; // LOGIN's password
 
 // The reply code of a local failure that may pass (a locked mailbox, a full disk): the peer
 // keeps the message and tries again later.
@@ -125,6 +134,15 @@ struct tagSMTPCLIENT {
     // Durable mode: the sync whose answer this record's 250 waits for, 0 while none; set by
     // delivery, cleared by the answer. Further input stays in the socket meanwhile.
     WORD wSyncTicket;
+
+    // TLS and login, only with their profile keys. STARTTLS forgets the rest of the state and
+    // starts TLS once its 220 has left the ring; AUTH moves iAuthStep through a login.
+    short bTls;            // the conversation runs inside TLS (or will, once bStartTls is done)
+    short bStartTls;       // the 220 to STARTTLS waits in the ring: TLS starts when it is out
+    short iAuthStep;       // AUTH_STEP_*: what the next line answers
+    short bAuthenticated;  // a login succeeded; forgotten by STARTTLS
+    char szAuthUser[128];  // LOGIN's user name between its steps
+    DWORD dwAuthHoldUntil; // a refused login's reply waits until this tick; 0: none
 };
 using SMTPCLIENT = tagSMTPCLIENT;
 using LPSMTPCLIENT = tagSMTPCLIENT*;
@@ -198,7 +216,31 @@ void smtpSendLimit(LPSMTPCLIENT lpClient, short SMTPCode, short ResourceID,
 short smtpAddRecipient(LPSMTPCLIENT lpClient, LPCSTR lpAddress);
 void smtpClearRecipients(LPSMTPCLIENT lpClient);
 
+// Service extensions (extensions.cpp): the EHLO reply's extension lines, appended to lpText,
+// and the command code of a word that exists only with its key, 0 for none.
+BOOL smtpHasExtensions(const SMTPCLIENT* lpClient);
+void smtpAddExtensions(const SMTPCLIENT* lpClient, LPSTR lpText, int cbText);
+WORD smtpFindExtension(LPCSTR lpWord);
+BOOL smtpAuthOffered(const SMTPCLIENT* lpClient);
+
+// STARTTLS (starttls.cpp). smtpBeginTls: the layer starts TLS; FALSE when it could not, the
+// record then destroyed. smtpSenderRefused: a sender before TLS or a login the profile asks
+// for is answered 530 (TRUE).
+void smtpStartTlsCommand(LPSMTPCLIENT lpClient, LPCSTR lpArgs);
+BOOL smtpBeginTls(LPSMTPCLIENT lpClient);
+BOOL smtpSenderRefused(LPSMTPCLIENT lpClient);
+
+// AUTH (auth.cpp): the command, the lines that answer its challenges, the release of a refusal
+// held back after repeated failures (the network window's tick), and whether a received line
+// holds a secret that the log must not show.
+void smtpAuthCommand(LPSMTPCLIENT lpClient, LPSTR lpArgs);
+void smtpAuthLine(LPSMTPCLIENT lpClient, LPSTR lpLine);
+BOOL smtpAuthRelease(LPSMTPCLIENT lpClient, DWORD dwNow);
+LPCSTR smtpAuthShown(const SMTPCLIENT* lpClient, LPCSTR lpLine, LPSTR lpBuffer, int cbBuffer);
+
 // Command handlers and help (parser.cpp, help.cpp)
 short smtpParser(LPSMTPCLIENT lpClient, short iToken, LPSTR lpArgs);
 LPSTR smtpSkipWord(LPSMTPCLIENT lpClient, LPSTR lpString, LPCSTR lpWord);
+// What RSET forgets: the greeting's extensions, the sender and the recipients.
+void smtpForgetState(LPSMTPCLIENT lpClient);
 void smtpSendHelp(LPSMTPCLIENT lpClient, LPSTR lpTopic);

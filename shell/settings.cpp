@@ -17,6 +17,8 @@ constexpr short IDS_MAIL_TOO_LONG = 615; // "The Mail path in tarnwick.ini is lo
 constexpr short IDS_BAD_MAIL = 616;      // "The Mail path in tarnwick.ini is empty or ..."
 constexpr short IDS_BAD_SIZE = 617;      // "%s in tarnwick.ini is not a whole number of bytes ..."
 constexpr short IDS_BAD_SWITCH = 625;    // "%s in tarnwick.ini is neither 0 nor 1: %s is used"
+constexpr short IDS_BAD_CHOICE = 618;    // "%s=%s in tarnwick.ini is not one of ..."
+constexpr short IDS_BAD_TLS_PATH = 619;  // "The %s path in tarnwick.ini is too long ..."
 // The largest message size limit: what every client's parser of the EHLO keyword reads.
 constexpr DWORD MAX_MESSAGE_SIZE_LIMIT = 2147483647;
 
@@ -90,6 +92,42 @@ WORD settingsTimeout(LPCSTR pFilename, LPCSTR lpKey) {
                                            IDS_BAD_TIMEOUT, DEFAULT_TIMEOUT_TEXT));
 }
 
+// A key whose value is one word of a list (in any case): its index, or 0, the key off, when it
+// is missing or empty. Any other value is told and gives 0 too.
+short settingsChoice(LPCSTR pFilename, LPCSTR lpKey, const LPCSTR* lpWords, short iWords) {
+    char szValue[16];
+    bool bZero = false;
+    bool bWhole = settingsText(pFilename, lpKey, "", szValue, sizeof(szValue), &bZero);
+    if (bWhole && !bZero && szValue[0] == 0) return 0;
+    for (short i = 0; bWhole && !bZero && i < iWords; ++i)
+        if (lstrcmpi(szValue, lpWords[i]) == 0) return i;
+    smtpError(IDS_BAD_CHOICE, lpKey, szValue);
+    return 0;
+}
+
+// A certificate file of the profile, or empty for the self-signed one.
+void settingsPath(LPCSTR pFilename, LPCSTR lpKey, LPSTR lpPath) {
+    char szPath[145];
+    bool bZero = false;
+    if (!settingsText(pFilename, lpKey, "", szPath, sizeof(szPath), &bZero) || bZero) {
+        smtpError(IDS_BAD_TLS_PATH, lpKey); // never cut: a cut path names another file
+        szPath[0] = 0;
+    }
+    lstrcpy(lpPath, szPath);
+}
+
+void settingsTls(LPCSTR pFilename) {
+    static const LPCSTR TLS_WORDS[] = {"0", "1", "required"};
+    static const LPCSTR AUTH_WORDS[] = {"0", "any", "file"};
+    iTlsMode = settingsChoice(pFilename, "TLS", TLS_WORDS, 3);
+    settingsPath(pFilename, "TlsCert", szTlsCert);
+    settingsPath(pFilename, "TlsKey", szTlsKey);
+    iAuthMode = settingsChoice(pFilename, "Auth", AUTH_WORDS, 3);
+    bAuthInsecure = GetPrivateProfileInt(SECTION, "AuthInsecure", 0, pFilename) != 0;
+    bAuthRequired = GetPrivateProfileInt(SECTION, "AuthRequired", 0, pFilename) != 0;
+    bSmtpUtf8 = GetPrivateProfileInt(SECTION, "SMTPUTF8", 0, pFilename) != 0;
+}
+
 } // namespace
 
 void smtpReadSettings(LPCSTR pFilename) {
@@ -101,4 +139,5 @@ void smtpReadSettings(LPCSTR pFilename) {
     dwMaxMessageSize = settingsWhole(pFilename, "MaxMessageSize", MAX_MESSAGE_SIZE_LIMIT, 0,
                                      IDS_BAD_SIZE, "no limit");
     bSyncMailbox = static_cast<short>(settingsWhole(pFilename, "Sync", 1, 0, IDS_BAD_SWITCH, "0"));
+    settingsTls(pFilename);
 }

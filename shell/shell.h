@@ -26,6 +26,24 @@ extern DWORD dwMaxMessageSize;
 // Durable mode, from the profile's key "Sync": a message is answered 250 only once the mailbox
 // holding it has been synced to the disk. Off (0) without the key.
 extern short bSyncMailbox;
+// TLS and login, from the profile, each off without its key. "TLS": STARTTLS offered (1) or
+// also needed before a sender (required); "TlsCert"/"TlsKey": the PEM files, empty for the
+// self-signed pair kept in the root. "Auth": logins taken, any at all or those of the users
+// file; offered only inside TLS unless "AuthInsecure"; "AuthRequired": a sender needs one.
+constexpr short TLS_OFF = 0;
+constexpr short TLS_ON = 1;
+constexpr short TLS_REQUIRED = 2;
+extern short iTlsMode;
+extern char szTlsCert[144];
+extern char szTlsKey[144];
+constexpr short AUTH_OFF = 0;
+constexpr short AUTH_ANY = 1;
+constexpr short AUTH_FILE = 2;
+extern short iAuthMode;
+extern short bAuthInsecure;
+extern short bAuthRequired;
+// "SMTPUTF8": offered in the EHLO reply, and every parameter after a sender is read.
+extern short bSmtpUtf8;
 extern char szMailPathFilter[128];
 extern OPENFILENAME ofnMailPath;
 
@@ -47,6 +65,13 @@ short smtpInit(LPCSTR pFilename);
 // Reads the profile's keys into the globals; a value that cannot be used is reported and the
 // key's default used.
 void smtpReadSettings(LPCSTR pFilename);
+// Loads (or makes, on first use) the TLS certificate when TLS is asked for, and logs its
+// fingerprint; a certificate that cannot be had is told and TLS stays off. 0 when TLS is off.
+BOOL smtpStartTls();
+// The users file of Auth=file (users.cpp): whether the password is the user's; and --add-user,
+// which reads the password from standard input and writes its hash, giving the exit status.
+BOOL smtpUserMatches(LPCSTR lpUser, LPCSTR lpPassword);
+int smtpAddUser(LPCSTR lpName);
 LRESULT DlgProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 // Shows the logging choice, the mailbox path and the host name in the status window.
 void smtpShowSettings(HWND hWnd);

@@ -19,6 +19,13 @@ WORD wCommandTimeout;
 WORD wDataTimeout;
 DWORD dwMaxMessageSize;
 short bSyncMailbox;
+short iTlsMode;
+char szTlsCert[144];
+char szTlsKey[144];
+short iAuthMode;
+short bAuthInsecure;
+short bAuthRequired;
+short bSmtpUtf8;
 char szMailPathFilter[128];
 OPENFILENAME ofnMailPath;
 
@@ -52,6 +59,12 @@ short smtpInit(LPCSTR pFilename) {
         // of an earlier run are removed below: the settings' boxes wait for the message loop.
         ENGINECALL holdBoxes;
         smtpReadSettings(pFilename);
+        // A second listener whose certificate cannot be had would only fail every peer.
+        if (smtpStartTls() && netTlsListenerWanted()) iNet = netListenTls();
+    }
+    if (iNet != 0) {
+        netClose();
+        return iNet;
     }
     smtpShowSettings(hWndDlg);
     // Only the copy that holds the root gets here, and no connection has been taken yet.
@@ -91,7 +104,9 @@ static void smtpSetWindowIcon() {
 }
 
 int WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpszCmdLine, int nCmdShow) {
-    (void)lpszCmdLine; // the program has no options of its own
+    // The program's one option of its own, a tool that runs instead of the daemon.
+    if (lpszCmdLine != nullptr && std::strncmp(lpszCmdLine, "--add-user ", 11) == 0)
+        return smtpAddUser(lpszCmdLine + 11);
     hInst = hInstance;
     lstrcpy(szAppName, "TARNWICK");
     DEBUGIT("WinMain() Begin");

@@ -107,6 +107,10 @@ int smtpPort() {
     return state().options.port;
 }
 
+int tlsPort() {
+    return state().options.tlsPort;
+}
+
 std::uint32_t listenAddress() {
     return state().options.listen;
 }

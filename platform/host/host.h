@@ -31,6 +31,10 @@ struct Options {
     // Short-lived temporary files in memory where the system has a memory-backed directory
     // ($TARNWICK_TEMP, else one under $XDG_RUNTIME_DIR or /dev/shm); main() sets it.
     bool memoryTemp = false;
+    int tlsPort = 0; // --smtps-port: a second listener whose connections start in TLS; 0: none
+    // A command of the program's own that runs once and ends instead of the daemon
+    // ("--add-user NAME"): WinMain's command line, with no window, page or lock.
+    std::string programCommand = {};
 };
 
 // Sets the root up (creating it, WINDOWS and TEMP) and remembers the options. Tests call it
@@ -49,6 +53,7 @@ const std::string& driveTempDir();
 // when the system has none. $TARNWICK_TEMP, an absolute path, names one instead.
 std::string chooseShortTemp(const std::string& root);
 int smtpPort(); // 0 when not set on the command line
+int tlsPort();  // --smtps-port; 0 when not set
 // The address a bind to every IPv4 address takes instead (network order); 0 when not set.
 std::uint32_t listenAddress();
 
@@ -65,7 +70,8 @@ std::string mapOnDrive(const char* path);
 std::string memoryTwin(const std::string& onDrive);
 
 enum class CommandLine { Run, Help, Version, Bad };
-// --root DIR, --port N (1-65535), --listen A.B.C.D, --web ADDR:PORT, --no-web,
+// --root DIR, --port N (1-65535), --smtps-port N, --add-user NAME, --listen A.B.C.D,
+// --web ADDR:PORT, --no-web,
 // --console=all|events|off, --minimized, --help and --version, each value also as --name=VALUE.
 // Anything else, or a missing or bad value, is Bad, with what was wrong in error (one line,
 // without the program's name).

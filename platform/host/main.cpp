@@ -114,6 +114,8 @@ int main(int argc, char** argv) {
                      platform::host::rootDir().c_str());
         return 1;
     }
+    if (!options.programCommand.empty())
+        return WinMain(1, 0, options.programCommand.data(), SW_HIDE);
     raiseFileLimit();
     std::signal(SIGPIPE, SIG_IGN);
     // A write past the file-size limit (ulimit -f) then fails with EFBIG like a full disk, so

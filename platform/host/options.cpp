@@ -10,11 +10,16 @@ namespace platform::host {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: tarnwick [--root DIR] [--port N] [--listen ADDR] [--web ADDR:PORT | --no-web]\n"
-    "                [--new-token] [--console=all|events|off] [--minimized] [--help] [--version]\n"
+    "usage: tarnwick [--root DIR] [--port N] [--smtps-port N] [--listen ADDR]\n"
+    "                [--web ADDR:PORT | --no-web] [--new-token] [--console=all|events|off]\n"
+    "                [--minimized] [--help] [--version]\n"
+    "       tarnwick [--root DIR] --add-user NAME   (the password on standard input)\n"
     "  --root DIR    directory that stands for drive C: (default $XDG_DATA_HOME/tarnwick or\n"
     "                ~/.local/share/tarnwick); it holds WINDOWS (the profile) and TEMP (spool)\n"
     "  --port N      port to listen on instead of the smtp service's\n"
+    "  --smtps-port N  a second port whose connections start in TLS (usually 465)\n"
+    "  --add-user NAME  adds NAME (or sets its password) in the users file of Auth=file,\n"
+    "                reading the password from standard input, and ends\n"
     "  --listen ADDR the one IPv4 address to take mail on (default: every address), e.g.\n"
     "                127.0.0.1 for this machine only\n"
     "  --web ADDR:PORT  where the status window's page is served (default 127.0.0.1:8025;\n"
@@ -112,7 +117,7 @@ Argument takeArgument(int argc, char** argv, int& i, bool valued) {
 
 bool isValued(std::string_view name) {
     return name == "--root" || name == "--port" || name == "--listen" || name == "--web" ||
-           name == "--console";
+           name == "--console" || name == "--smtps-port" || name == "--add-user";
 }
 
 bool isFlag(std::string_view name) {
@@ -128,6 +133,11 @@ std::string takeValue(std::string_view name, const std::string& value, Options& 
         options.root = value;
     } else if (name == "--port") {
         if (!parsePort(value, options.port)) return shown + ": not a port number (1 to 65535)";
+    } else if (name == "--smtps-port") {
+        if (!parsePort(value, options.tlsPort)) return shown + ": not a port number (1 to 65535)";
+    } else if (name == "--add-user") {
+        if (value.empty()) return "--add-user needs a user name";
+        options.programCommand = "--add-user " + value;
     } else if (name == "--listen") {
         if (!parseAddress(value, options.listen))
             return shown + ": not a dotted IPv4 address (e.g. 127.0.0.1)";

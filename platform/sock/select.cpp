@@ -11,6 +11,7 @@
 // keeps saying whether connections wait, and its interest only drops when an event finds accepts
 // disabled.
 #include "platform/sock/table.h"
+#include "platform/sock/tls_session.h"
 
 #include "platform/win/queue.h"
 #include "platform/win/reactor.h"
@@ -68,7 +69,11 @@ std::uint32_t listenerInterest(const Socket& s) {
 // What waits on the read side. Readable with neither an end nor an error seen can only be
 // data, so only a connection that has reported one of those costs a probe.
 sys::Probe readState(const Socket& s, int& error) {
-    if (!s.peerEnded && !s.hungUp) return sys::Probe::Data;
+    if (tlsFailed(s)) {
+        error = ECONNABORTED;
+        return sys::Probe::Error;
+    }
+    if (tlsPending(s) || (!s.peerEnded && !s.hungUp)) return sys::Probe::Data;
     return sys::probe(s.fd.get(), error);
 }
 
@@ -96,6 +101,7 @@ void readSide(Socket& s) {
 // Posts what the connection's state and its enabled events call for.
 void notify(Socket& s) {
     if (s.hwnd == 0) return; // held back: the state waits for the next registration
+    if (tlsBusy(s)) return;  // the handshake's end tells what the connection holds
     // A connection that is gone owes its FD_WRITE too, even while reads are held back: the
     // send it brings fails and tells why, where FD_CLOSE would wait for the unread data. It
     // comes before an FD_CLOSE of the same event; after one, only a send that would block
@@ -114,6 +120,7 @@ void onConnectionEvent(Socket& s, std::uint32_t ev) {
     if (ev & EPOLLPRI) s.urgentSeen = true;
     s.readReady = (ev & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
     if (s.armed & EPOLLOUT) s.writeReady = (ev & EPOLLOUT) != 0;
+    if (s.tls) tlsOnEvent(s);
     notify(s);
 }
 
@@ -161,7 +168,7 @@ void rearm(Socket& s) {
         // once at most, when a send first finds the socket full.
         std::uint32_t want = kConnectionEvents | (s.watchWrites ? std::uint32_t{EPOLLOUT} : 0u);
         if (!s.inReactor) {
-            if (s.hwnd != 0) (void)watch(s, want);
+            if (s.hwnd != 0 || s.tls) (void)watch(s, want);
         } else if (want != s.armed && Reactor::instance().modify(s.fd.get(), want) == 0) {
             s.armed = want;
         }
@@ -190,6 +197,10 @@ void received(Socket& s, long n, int asked, int flags, int error) {
             s.peerEnded = true;
         }
     }
+    notify(s);
+}
+
+void renotify(Socket& s) {
     notify(s);
 }
 

@@ -183,6 +183,7 @@ int recv(SOCKET s, char* buf, int len, int flags) {
     Socket* sock = lookup(s);
     if (!sock) return SOCKET_ERROR;
     if (len < 0 || (!buf && len > 0)) return fail(WSAEFAULT);
+    if (sock->tls && (flags & 0x3) == 0) return tlsReceive(*sock, buf, len);
     long n = sys::receive(sock->fd.get(), buf, static_cast<std::size_t>(len), flags & 0x3);
     int e = errno;
     received(*sock, n, len, flags & 0x3, e); // another FD_READ follows if data remain
@@ -195,6 +196,7 @@ int send(SOCKET s, const char* buf, int len, int flags) {
     if (!sock) return SOCKET_ERROR;
     if (len < 0 || (!buf && len > 0)) return fail(WSAEFAULT);
     if (len == 0) return 0;
+    if (sock->tls) return tlsSend(*sock, buf, len);
     long n = sys::transmit(sock->fd.get(), buf, static_cast<std::size_t>(len), flags & 0x1);
     int e = errno;
     // What was not taken goes on the FD_WRITE that follows once there is room.
@@ -207,6 +209,7 @@ int closesocket(SOCKET s) {
     if (!lookup(s)) return SOCKET_ERROR;
     std::unique_ptr<Socket> sock = take(s);
     dropNotifications(*sock);
+    if (sock->tls) tlsClose(*sock);
     // WinSock closes gracefully; Linux answers a close with unread input by a reset, which
     // throws away what was sent but is not on its way yet (the last replies to a peer that
     // wrote past its QUIT). Unread input goes first, so the close sends a FIN behind them.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/sock/sys.h"
+#include "platform/sock/tls_session.h"
 #include "platform/sock/winsock.h"
 
 #include <cstdint>
@@ -46,6 +47,8 @@ struct Socket {
     std::uint32_t armed = 0; // epoll interest now armed, 0 when disarmed
     bool inReactor = false;
 
+    TlsSessionPtr tls; // set by WSAStartTls: every byte goes through it; goes before fd closes
+
     ~Socket(); // leaves the reactor before the descriptor closes
 };
 
@@ -71,6 +74,7 @@ void rearm(Socket& s);
 // again, and FD_READ or FD_CLOSE posted at once if the socket may hold more.
 void received(Socket& s, long n, int asked, int flags, int error);
 void sendFilled(Socket& s); // a send would block or took part: FD_WRITE is owed
+void renotify(Socket& s);   // posts what the state calls for, after a change outside an event
 void registerFrom(Socket& s, const Socket& listener);
 void dropNotifications(Socket& s); // queued messages of its registration go stale
 void holdAccepts(Socket& listener);

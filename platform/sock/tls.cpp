@@ -1,0 +1,228 @@
+// tls.cpp - the TLS connections: WSAStartTls, the non-blocking handshake driven by the socket's
+// epoll events, and recv and send through the session's records. sockets.cpp and select.cpp
+// call in for a socket that carries a session.
+//
+// The session writes through its own buffer: ciphertext the kernel does not take stays there,
+// and send takes nothing more until it has gone, so GnuTLS never sees a write that would block
+// and a record is never half-written by the program's retry. At most one record (or one
+// handshake flight) waits per connection.
+#include "platform/sock/tls.h"
+#include "platform/sock/table.h"
+#include "platform/sock/tls_credentials.h"
+#include "platform/sock/tls_session.h"
+
+#include <cerrno>
+#include <gnutls/gnutls.h>
+#include <string>
+
+namespace platform::sock {
+
+class TlsSession {
+  public:
+    gnutls_session_t session = nullptr;
+    int fd = -1;
+    std::string out; // ciphertext not yet taken by the kernel, oldest first
+    bool handshaking = true;
+    bool failed = false;
+
+    ~TlsSession() {
+        if (session) gnutls_deinit(session);
+    }
+};
+
+void TlsSessionDeleter::operator()(TlsSession* session) const {
+    delete session;
+}
+
+namespace {
+
+// Writes what waits; true once nothing does. A broken connection drops it: the next read or
+// write tells the program.
+bool flushOut(TlsSession& t) {
+    while (!t.out.empty()) {
+        long n = sys::transmit(t.fd, t.out.data(), t.out.size(), 0);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+            t.out.clear();
+            return true;
+        }
+        t.out.erase(0, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+ssize_t pushTo(gnutls_transport_ptr_t ptr, const void* data, std::size_t len) {
+    auto* t = static_cast<TlsSession*>(ptr);
+    const char* bytes = static_cast<const char*>(data);
+    std::size_t taken = 0;
+    if (t->out.empty()) {
+        long n = sys::transmit(t->fd, bytes, len, 0);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            gnutls_transport_set_errno(t->session, errno);
+            return -1;
+        }
+        taken = n < 0 ? 0 : static_cast<std::size_t>(n);
+    }
+    t->out.append(bytes + taken, len - taken);
+    return static_cast<ssize_t>(len);
+}
+
+ssize_t pullFrom(gnutls_transport_ptr_t ptr, void* data, std::size_t len) {
+    auto* t = static_cast<TlsSession*>(ptr);
+    long n = sys::receive(t->fd, static_cast<char*>(data), len, 0);
+    if (n < 0) gnutls_transport_set_errno(t->session, errno);
+    return n;
+}
+
+// Watches for room once ciphertext waits; the event that brings it writes it out.
+void wantRoom(Socket& s) {
+    if (s.tls->out.empty()) return;
+    s.writeReady = false;
+    s.watchWrites = true;
+    rearm(s);
+}
+
+// The connection is over: the program sees the close, and reads and writes fail.
+void failSession(Socket& s) {
+    s.tls->failed = true;
+    s.tls->handshaking = false;
+    s.tls->out.clear();
+    s.hungUp = true;
+    s.readReady = true;
+}
+
+void stepHandshake(Socket& s) {
+    TlsSession& t = *s.tls;
+    int r;
+    do {
+        r = gnutls_handshake(t.session);
+    } while (r < 0 && r != GNUTLS_E_AGAIN && !gnutls_error_is_fatal(r));
+    if (r == GNUTLS_E_SUCCESS) {
+        t.handshaking = false;
+        // Application data may have come with the last flight: the program reads to find out.
+        s.readReady = true;
+        s.writeReady = t.out.empty();
+    } else if (r != GNUTLS_E_AGAIN) {
+        failSession(s);
+        return;
+    }
+    wantRoom(s);
+}
+
+std::unique_ptr<TlsSession> newSession(int fd) {
+    auto t = std::make_unique<TlsSession>();
+    t->fd = fd;
+    if (gnutls_init(&t->session, GNUTLS_SERVER | GNUTLS_NONBLOCK) < 0) return nullptr;
+    if (gnutls_set_default_priority(t->session) < 0 ||
+        gnutls_credentials_set(t->session, GNUTLS_CRD_CERTIFICATE, tlsCredentials()) < 0)
+        return nullptr;
+    gnutls_certificate_server_set_request(t->session, GNUTLS_CERT_IGNORE);
+    // The program's command time-out bounds a handshake, as it bounds any silent peer.
+    gnutls_handshake_set_timeout(t->session, 0);
+    gnutls_transport_set_ptr(t->session, t.get());
+    gnutls_transport_set_push_function(t->session, pushTo);
+    gnutls_transport_set_pull_function(t->session, pullFrom);
+    return t;
+}
+
+} // namespace
+
+bool tlsBusy(const Socket& s) {
+    return s.tls && s.tls->handshaking;
+}
+
+bool tlsFailed(const Socket& s) {
+    return s.tls && s.tls->failed;
+}
+
+bool tlsPending(const Socket& s) {
+    return s.tls && !s.tls->handshaking && !s.tls->failed &&
+           gnutls_record_check_pending(s.tls->session) > 0;
+}
+
+void tlsOnEvent(Socket& s) {
+    TlsSession& t = *s.tls;
+    if (t.failed) return;
+    if (!t.out.empty()) {
+        if (!flushOut(t)) {
+            s.writeReady = false; // the next event with room comes after this
+        } else if (!t.handshaking) {
+            s.writeReady = true;
+        }
+    }
+    if (t.handshaking) stepHandshake(s);
+}
+
+int tlsReceive(Socket& s, char* buf, int len) {
+    TlsSession& t = *s.tls;
+    if (t.failed) return fail(WSAENOTCONN);
+    if (t.handshaking) {
+        s.readEnabled = true; // the end of the handshake posts the read
+        return fail(WSAEWOULDBLOCK);
+    }
+    ssize_t n;
+    do {
+        n = gnutls_record_recv(t.session, buf, static_cast<std::size_t>(len));
+    } while (n == GNUTLS_E_INTERRUPTED);
+    if (n > 0) {
+        // A record says nothing of what the kernel still holds: the next read finds out.
+        received(s, static_cast<long>(n), static_cast<int>(n), 0, 0);
+        return static_cast<int>(n);
+    }
+    // A peer that ends without the closing alert has still ended.
+    if (n == 0 || n == GNUTLS_E_PREMATURE_TERMINATION) {
+        received(s, 0, len, 0, 0);
+        return 0;
+    }
+    if (n == GNUTLS_E_AGAIN) {
+        received(s, -1, len, 0, EAGAIN);
+        return fail(WSAEWOULDBLOCK);
+    }
+    failSession(s);
+    received(s, -1, len, 0, ECONNABORTED);
+    return fail(WSAENOTCONN);
+}
+
+int tlsSend(Socket& s, const char* buf, int len) {
+    TlsSession& t = *s.tls;
+    if (t.failed) return fail(WSAENOTCONN);
+    if (t.handshaking || !flushOut(t)) {
+        sendFilled(s);
+        return fail(WSAEWOULDBLOCK);
+    }
+    ssize_t n = gnutls_record_send(t.session, buf, static_cast<std::size_t>(len));
+    if (n < 0) {
+        failSession(s);
+        renotify(s);
+        return fail(WSAENOTCONN);
+    }
+    if (n < len || !t.out.empty()) sendFilled(s);
+    return static_cast<int>(n);
+}
+
+void tlsClose(Socket& s) {
+    TlsSession& t = *s.tls;
+    if (t.failed || t.handshaking) return;
+    (void)gnutls_bye(t.session, GNUTLS_SHUT_WR);
+    (void)flushOut(t);
+}
+
+} // namespace platform::sock
+
+using namespace platform::sock;
+
+int WSAStartTls(SOCKET s) {
+    Socket* sock = lookup(s);
+    if (!sock) return SOCKET_ERROR;
+    if (!sock->connected || sock->tls) return fail(WSAEINVAL);
+    if (!tlsCredentials()) return fail(WSAEOPNOTSUPP);
+    std::unique_ptr<TlsSession> t = newSession(sock->fd.get());
+    if (!t) return fail(WSAENOBUFS);
+    sock->tls = TlsSessionPtr(t.release());
+    sock->writeReady = false;
+    rearm(*sock);
+    // The client may have written its hello already; its event has been seen.
+    stepHandshake(*sock);
+    renotify(*sock);
+    return 0;
+}
