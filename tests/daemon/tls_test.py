@@ -398,13 +398,13 @@ class AuthTest(TlsCase):
         for _ in range(3):
             self.assertEqual(peer.say(wrong)[:3], b"535")
         start = time.monotonic()
-        peer.sock.sendall(wrong)
+        peer.sock.sendall(wrong + b"NOOP\r\n")  # the command behind waits for the refusal
         # Meanwhile another peer is served.
         other = TlsRawPeer(self, self.port)
         self.assertEqual(other.say(b"NOOP\r\n"), b"200 Ok\r\n")
         self.assertEqual(peer.reply(), b"535 Authentication credentials invalid\r\n")
         self.assertGreaterEqual(time.monotonic() - start, 1.0)
-        self.assertEqual(peer.say(b"NOOP\r\n"), b"200 Ok\r\n")
+        self.assertEqual(peer.reply(), b"200 Ok\r\n")
         peer.close()
         other.close()
         self.assert_clean_exit(d, d.terminate())
