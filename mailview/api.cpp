@@ -169,7 +169,9 @@ const std::string* bodyOf(const platform::file::Reader& file, const Entry& e) {
         b.bytes = 0;
     }
     b.bytes += text.size();
-    return &b.texts.emplace(e.id, std::move(text)).first->second;
+    std::string& kept = b.texts[e.id];
+    kept = std::move(text);
+    return &kept;
 }
 
 // Which of the candidates q finds, in their order: the head on the loop's copy, the body on
