@@ -2,6 +2,8 @@
 // its writer threads and the web page's snapshot and log lines call it.
 #include "platform/display/escape.h"
 
+#include "platform/display/utf8.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -49,45 +51,6 @@ std::size_t printableRun(std::string_view s, std::size_t i) {
     return i - start;
 }
 
-bool continuation(unsigned char c) {
-    return (c & 0xC0) == 0x80;
-}
-
-// Length of the valid UTF-8 sequence at s[i], 0 if it is not one. Overlong forms, surrogates
-// and code points above U+10FFFF are not valid.
-std::size_t sequenceLength(std::string_view s, std::size_t i) {
-    auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = at(i);
-    std::size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF)
-        n = 2;
-    else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else
-        return 0;
-    if (i + n > s.size()) return 0;
-    if (at(i + 1) < lo || at(i + 1) > hi) return 0;
-    for (std::size_t k = 2; k < n; ++k)
-        if (!continuation(at(i + k))) return 0;
-    return n;
-}
-
-// The code point of the valid sequence of n bytes at s[i].
-char32_t decode(std::string_view s, std::size_t i, std::size_t n) {
-    static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-    char32_t cp = static_cast<unsigned char>(s[i]) & kLeadBits[n];
-    for (std::size_t k = 1; k < n; ++k)
-        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    return cp;
-}
-
 // General category Cf (Unicode 15), with U+2065 (unassigned, ignorable) inside its range, and
 // the line and paragraph separators U+2028 and U+2029: characters that draw nothing, or that
 // reorder or break the text around them, so a line could be made to read as another.
@@ -127,10 +90,10 @@ void appendEscaped(std::string& out, std::string_view text) {
             i += n;
             continue;
         }
-        std::size_t n = c >= 0x80 ? sequenceLength(text, i) : 0;
+        std::size_t n = c >= 0x80 ? utf8SequenceLength(text, i) : 0;
         // U+0080..U+009F are C1 controls however they are encoded; format characters are shown
         // as their bytes in the same way.
-        char32_t cp = n > 0 ? decode(text, i, n) : 0;
+        char32_t cp = n > 0 ? utf8Decode(text, i, n) : 0;
         if (n == 0 || cp <= 0x9F || invisible(cp)) {
             std::size_t bytes = n == 0 ? 1 : n;
             for (std::size_t k = 0; k < bytes; ++k)

@@ -2,6 +2,7 @@
 #include "platform/display/web/json.h"
 
 #include "platform/display/escape.h"
+#include "platform/display/utf8.h"
 
 #include <cstdio>
 
@@ -44,7 +45,7 @@ Json& Json::key(std::string_view name) {
 }
 
 // Control bytes, quotes, backslashes and the characters that could close a script or an HTML
-// comment are escaped; bytes that are not valid UTF-8 become U+FFFD.
+// comment are escaped; each byte that begins no well-formed UTF-8 sequence becomes U+FFFD.
 Json& Json::str(std::string_view text) {
     sep();
     out_ += '"';
@@ -66,14 +67,8 @@ Json& Json::str(std::string_view text) {
         } else if (c < 0x80) {
             out_ += static_cast<char>(c);
         } else {
-            std::size_t len = c >= 0xF0 && c < 0xF5   ? 4
-                              : c >= 0xE0             ? 3
-                              : c >= 0xC2 && c < 0xE0 ? 2
-                                                      : 0;
-            bool valid = len > 0 && i + len <= text.size();
-            for (std::size_t k = 1; valid && k < len; ++k)
-                valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-            if (valid) {
+            std::size_t len = utf8SequenceLength(text, i);
+            if (len > 0) {
                 out_.append(text.substr(i, len));
                 i += len - 1;
             } else {

@@ -30,6 +30,19 @@ TEST(WebJson, PeerBytesBecomeSafeStringData) {
         {"valid UTF-8 stays", "gr\xc3\xbc\xc3\x9f", "\"gr\xc3\xbc\xc3\x9f\""},
         {"a cut sequence", "ab\xc3", "\"ab\\ufffd\""},
         {"a stray continuation byte", "\x80x", "\"\\ufffdx\""},
+        // Only well-formed sequences pass; each byte of any other becomes U+FFFD.
+        {"overlong slash in two bytes", "\xc0\xaf", "\"\\ufffd\\ufffd\""},
+        {"overlong in three bytes", "\xe0\x80\xaf", "\"\\ufffd\\ufffd\\ufffd\""},
+        {"overlong in four bytes", "\xf0\x8f\xbf\xbf", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},
+        {"first surrogate", "\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},
+        {"last surrogate", "\xed\xbf\xbf", "\"\\ufffd\\ufffd\\ufffd\""},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},
+        {"lead byte past F4", "\xf5\x80\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},
+        {"cut four-byte sequence", "\xf0\x9f\x98x", "\"\\ufffd\\ufffd\\ufffdx\""},
+        {"smallest three-byte", "\xe0\xa0\x80", "\"\xe0\xa0\x80\""},
+        {"last before the surrogates", "\xed\x9f\xbf", "\"\xed\x9f\xbf\""},
+        {"smallest four-byte", "\xf0\x90\x80\x80", "\"\xf0\x90\x80\x80\""},
+        {"U+10FFFF", "\xf4\x8f\xbf\xbf", "\"\xf4\x8f\xbf\xbf\""},
     };
     // Text for people to read is shown as the console shows it.
     const Case shown[] = {
