@@ -1,6 +1,6 @@
 // console.cpp - the console display: an observer of the window model that prints list lines,
-// dialog controls, captions and message boxes; when it is the answerer, it answers boxes and
-// choosers at once, as nobody is there to click.
+// dialog controls, captions and message boxes; when it answers (as the answerer, or as the
+// fallback while no other display answers), it answers boxes and choosers at once.
 #include "platform/display/console.h"
 
 #include "platform/display/writer.h"
@@ -64,17 +64,25 @@ class Console : public platform::win::Observer {
     }
     void boxOpened(const Window& box) override {
         err_.put(escapeText(box.text) + ": " + escapeText(box.body) + "\n");
-        if (answers()) platform::win::dismissBox(box.handle);
+        if (answers()) answer(box);
     }
     void chooserOpened(const Window& chooser) override {
-        if (answers()) platform::win::cancelChooser(chooser.handle);
+        if (answers()) answer(chooser);
     }
+    void answerHandedOver(const Window& box) override { answer(box); }
     void beep(UINT) override {
         if (bell_) out_.put("\a");
     }
 
   private:
     bool answers() const { return platform::win::answerer() == this; }
+    // Nobody is there to click: a box is dismissed, a chooser cancelled.
+    static void answer(const Window& box) {
+        if (box.kind == Kind::FileChooser)
+            platform::win::cancelChooser(box.handle);
+        else
+            platform::win::dismissBox(box.handle);
+    }
     bool inDialog(const Window& w) const { return dialogs_.count(w.parent) != 0; }
     static bool shows(const Window& c) { return c.kind != Kind::ListBox && !c.text.empty(); }
 
@@ -110,7 +118,10 @@ void startConsole(const ConsoleOptions& options) {
     errGone = std::move(s.errOnly);
     s.console = std::make_unique<Console>(options);
     platform::win::subscribe(s.console.get());
-    if (options.answers) platform::win::setAnswerer(s.console.get());
+    if (options.answers)
+        platform::win::setAnswerer(s.console.get());
+    else
+        platform::win::setFallbackAnswerer(s.console.get());
 }
 
 void stopConsole() {

@@ -20,7 +20,9 @@ struct ConsoleOptions {
     int errFd = 2;
     std::size_t maxQueuedLines = 4096; // per stream; beyond it lines are skipped and counted
     std::size_t maxQueuedBytes = 1 << 20;
-    bool answers = true; // the answerer of boxes and choosers (the web display is, when it runs)
+    // The answerer of boxes and choosers; false: their fallback, answering while no other
+    // display does (the web display answers while it runs).
+    bool answers = true;
     ConsoleLog log = ConsoleLog::All;
 };
 

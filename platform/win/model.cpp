@@ -20,6 +20,7 @@ struct Table {
     bool emptied = false;             // some slot of observers is null
     int notifying = 0;
     Observer* answerer = nullptr;
+    Observer* fallback = nullptr; // answers while answerer is null
     // The last control childById found: the event log asks for the same one line after line.
     struct {
         HWND parent = 0;
@@ -55,9 +56,27 @@ void subscribe(Observer* observer) {
         list.push_back(observer);
 }
 
+// A new answerer is handed the boxes and choosers already open, so none waits for a display
+// that has gone.
+void handOver(Observer* before) {
+    Observer* now = answerer();
+    if (now == nullptr || now == before) return;
+    std::vector<HWND> open;
+    for (auto& [h, w] : table().windows)
+        if ((w->kind == Kind::MessageBox || w->kind == Kind::FileChooser) && !w->boxDone &&
+            !w->destroying)
+            open.push_back(h);
+    std::sort(open.begin(), open.end());
+    for (HWND h : open)
+        if (Window* w = find(h)) now->answerHandedOver(*w);
+}
+
 void unsubscribe(Observer* observer) {
     auto& list = table().observers;
+    Observer* before = answerer();
     if (table().answerer == observer) table().answerer = nullptr;
+    if (table().fallback == observer) table().fallback = nullptr;
+    handOver(before);
     if (table().notifying == 0) {
         std::erase(list, observer);
         return;
@@ -67,11 +86,19 @@ void unsubscribe(Observer* observer) {
 }
 
 void setAnswerer(Observer* observer) {
+    Observer* before = answerer();
     table().answerer = observer;
+    handOver(before);
+}
+
+void setFallbackAnswerer(Observer* observer) {
+    Observer* before = answerer();
+    table().fallback = observer;
+    handOver(before);
 }
 
 Observer* answerer() {
-    return table().answerer;
+    return table().answerer ? table().answerer : table().fallback;
 }
 
 Window* find(HWND hwnd) {

@@ -95,15 +95,20 @@ class Observer {
     virtual void boxOpened(const Window&) {}   // a message box: caption, text, OK button
     virtual void boxClosed(const Window&) {}
     virtual void chooserOpened(const Window&) {} // answer with choosePath or cancelChooser
+    // A box or chooser opened before this observer became the answerer: it is its to answer now.
+    virtual void answerHandedOver(const Window&) {}
     virtual void beep(UINT) {}
 };
 
 void subscribe(Observer* observer);
 void unsubscribe(Observer* observer);
 
-// The one display that answers boxes and choosers; the others only show them. Null: none, and a
-// chooser then cancels at once when nobody watches either. Unsubscribing the answerer clears it.
+// The one display that answers boxes and choosers; the others only show them. The fallback
+// answers while no display is set as the answerer (the console, while the web display runs).
+// None of either: a chooser then cancels at once when nobody watches either. Unsubscribing an
+// answerer clears it; the boxes and choosers still open then go to the one that answers next.
 void setAnswerer(Observer* observer);
+void setFallbackAnswerer(Observer* observer);
 Observer* answerer();
 
 // The record of a window, or null when the handle names none. Valid until the window goes;

@@ -1,6 +1,7 @@
 // console_test.cpp - the console display: escaping, what it shows of the model, and a writer
 // that never holds up the loop, even on a pipe that nobody reads.
 #include "platform/display/console.h"
+#include "platform/display/web/web.h"
 #include "win_fixture.h"
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -244,10 +246,72 @@ TEST_F(ConsoleTest, ShowsButLeavesBoxesToTheAnswerer) {
     EXPECT_EQ(answerer.choosers, 1);
     KillTimer(worker, 1);
     platform::win::unsubscribe(&answerer);
-    EXPECT_EQ(platform::win::answerer(), nullptr) << "an answerer that leaves answers no more";
+    EXPECT_NE(platform::win::answerer(), &answerer) << "an answerer that leaves answers no more";
     stop();
+    EXPECT_EQ(platform::win::answerer(), nullptr);
     EXPECT_NE(readUntil(err[0], "disk full\n", 5s).find("TARNWICK: disk full\n"),
               std::string::npos);
+}
+
+// A box raised inside the box's loop: the tick on which leave() runs (the answerer going while
+// the box is up), and a dismissal of its own past a deadline, so that a box nobody answers
+// fails the test instead of holding it.
+struct BoxUnderLeave {
+    std::function<void()> leave;
+    HWND worker = 0;
+    int ticks = 0;
+    bool timedOut = false;
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + 30s;
+
+    void run() {
+        static BoxUnderLeave* self = nullptr;
+        self = this;
+        SetTimer(worker, 1, 5, [](HWND, UINT, WORD, DWORD) {
+            if (++self->ticks == 3) self->leave();
+            if (std::chrono::steady_clock::now() < self->deadline) return;
+            self->timedOut = true;
+            for (HWND h : platform::win::topLevelWindows())
+                platform::win::dismissBox(h);
+        });
+        EXPECT_EQ(MessageBox(0, "disk full", "TARNWICK", MB_OK), IDOK);
+        KillTimer(worker, 1);
+        EXPECT_FALSE(timedOut) << "nobody answered the box";
+        EXPECT_GE(ticks, 3);
+    }
+};
+
+// The console answers what the answerer leaves: the box open as it goes, and what comes after.
+TEST_F(ConsoleTest, AnswersWhatALeavingAnswererLeaves) {
+    struct Silent : platform::win::Observer {
+    } silent;
+    start(4096, false);
+    platform::win::subscribe(&silent);
+    platform::win::setAnswerer(&silent);
+    BoxUnderLeave box;
+    box.worker = makeWindow();
+    box.leave = [&] { platform::win::unsubscribe(&silent); };
+    box.run();
+    EXPECT_EQ(MessageBox(0, "disk full", "TARNWICK", MB_OK), IDOK) << "dismissed at once";
+    char file[16] = "old.txt";
+    OPENFILENAME ofn{};
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = sizeof file;
+    EXPECT_FALSE(GetOpenFileName(&ofn)) << "cancelled at once";
+}
+
+// The web display answers while it runs; as it stops, the console takes over the box it leaves.
+TEST_F(ConsoleTest, WebDisplayStoppingHandsAnsweringBack) {
+    start(4096, false);
+    platform::display::web::Options web;
+    web.port = 0;
+    std::string url, warning, error;
+    ASSERT_TRUE(platform::display::web::start(web, url, warning, error)) << error;
+    BoxUnderLeave box;
+    box.worker = makeWindow();
+    box.leave = [] { platform::display::web::stop(); };
+    box.run();
+    EXPECT_FALSE(platform::display::web::running());
+    EXPECT_EQ(MessageBox(0, "disk full", "TARNWICK", MB_OK), IDOK) << "dismissed at once";
 }
 
 TEST_F(ConsoleTest, UnreadPipeNeverStallsTheLoopAndSkippedLinesAreCounted) {
