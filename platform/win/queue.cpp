@@ -1,4 +1,4 @@
-// queue.cpp - the message queue, timers and pending paints behind GetMessage; every window
+// queue.cpp - the message queue, window timers and pending paints behind GetMessage; every window
 // service that posts or sends goes through here, and the reactor is polled and waited on here.
 #include "platform/win/queue.h"
 
@@ -18,14 +18,6 @@ namespace platform::win {
 
 namespace {
 
-struct Timer {
-    HWND hwnd;
-    UINT id;
-    Millis period;
-    Millis due; // on the layer's clock
-    TIMERPROC proc;
-};
-
 struct Posted {
     MSG msg;
     StillCurrent current; // null: stands until its window goes
@@ -35,9 +27,6 @@ struct Posted {
 struct Queue {
     std::mutex lock; // posted only: a display thread may post input
     std::deque<Posted> posted;
-    // Few timers live at once (the program's mail check, a test's own), so a vector scanned per
-    // message costs less than keeping a heap in order.
-    std::vector<Timer> timers;
     std::deque<HWND> paints; // windows with paintPending, in the order marked
     UINT nextThreadTimer = 0x7F00;
     int sincePoll = 0; // messages taken since the reactor was last polled
@@ -46,6 +35,10 @@ struct Queue {
 Queue& queue() {
     static Queue q;
     return q;
+}
+
+Timers& timers() {
+    return platform::Reactor::instance().timers();
 }
 
 struct Filter {
@@ -104,19 +97,8 @@ BOOL post(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam, StillCurrent curren
     return TRUE;
 }
 
-// The timer due first yields its one WM_TIMER now and is rescheduled a full period from now,
-// so a late loop sees one message per timer, not a burst of catch-up ticks.
 bool takeTimer(MSG* out, const Filter& f) {
-    Queue& q = queue();
-    Millis now = clockNow();
-    Timer* first = nullptr;
-    for (Timer& t : q.timers)
-        if (t.due <= now && f.accepts(t.hwnd, WM_TIMER) && (!first || t.due < first->due))
-            first = &t;
-    if (!first) return false;
-    first->due = now + first->period;
-    *out = makeMsg(first->hwnd, WM_TIMER, first->id, reinterpret_cast<LPARAM>(first->proc));
-    return true;
+    return timers().takeWindowTimer(out, [&](HWND h) { return f.accepts(h, WM_TIMER); });
 }
 
 bool takePaint(MSG* out, const Filter& f) {
@@ -140,18 +122,6 @@ bool takePaint(MSG* out, const Filter& f) {
     return false;
 }
 
-// A driven clock does not move while the loop sleeps: then only a descriptor ends the wait.
-int msUntilNextTimer() {
-    Queue& q = queue();
-    if (q.timers.empty()) return -1;
-    Millis due = std::min_element(q.timers.begin(), q.timers.end(), [](auto& a, auto& b) {
-                     return a.due < b.due;
-                 })->due;
-    Millis ms = due - clockNow();
-    if (clockDriven()) return ms <= 0 ? 0 : -1;
-    return static_cast<int>(std::clamp<Millis>(ms, 0, 60'000));
-}
-
 } // namespace
 
 BOOL postTagged(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, StillCurrent current,
@@ -165,7 +135,7 @@ void forgetWindow(HWND hwnd) {
         std::lock_guard g(q.lock);
         std::erase_if(q.posted, [&](const Posted& p) { return p.msg.hwnd == hwnd; });
     }
-    std::erase_if(q.timers, [&](const Timer& t) { return t.hwnd == hwnd; });
+    timers().forgetWindow(hwnd);
     std::erase(q.paints, hwnd);
 }
 
@@ -198,7 +168,7 @@ BOOL GetMessage(MSG* lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax) {
             q.sincePoll = 0;
             continue;
         }
-        reactor.wait(msUntilNextTimer());
+        reactor.wait(timers().msUntilWindowTimer());
         q.sincePoll = 0;
     }
 }
@@ -247,26 +217,13 @@ DWORD GetTickCount() {
 UINT SetTimer(HWND hWnd, UINT nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc) {
     platform::requireLoopThread("the timers");
     if (hWnd != 0 && !live(hWnd)) return 0;
-    Queue& q = queue();
-    if (hWnd == 0) nIDEvent = q.nextThreadTimer++;
+    if (hWnd == 0) nIDEvent = queue().nextThreadTimer++;
     // A period of 0 would let one timer starve the queue.
-    Millis period = std::max<UINT>(uElapse, 1);
-    Millis due = clockNow() + period;
-    for (Timer& t : q.timers) {
-        if (t.hwnd == hWnd && t.id == nIDEvent) {
-            t.period = period;
-            t.due = due;
-            t.proc = lpTimerFunc;
-            return nIDEvent == 0 ? 1 : nIDEvent;
-        }
-    }
-    q.timers.push_back(Timer{hWnd, nIDEvent, period, due, lpTimerFunc});
+    timers().setWindowTimer(hWnd, nIDEvent, std::max<UINT>(uElapse, 1), lpTimerFunc);
     return nIDEvent == 0 ? 1 : nIDEvent;
 }
 
 BOOL KillTimer(HWND hWnd, UINT uIDEvent) {
     platform::requireLoopThread("the timers");
-    auto n = std::erase_if(queue().timers,
-                           [&](const Timer& t) { return t.hwnd == hWnd && t.id == uIDEvent; });
-    return n ? TRUE : FALSE;
+    return timers().killWindowTimer(hWnd, uIDEvent) ? TRUE : FALSE;
 }

@@ -72,7 +72,7 @@ void Reactor::remove(int fd) {
 int Reactor::wait(int timeoutMs) {
     requireLoopThread("the reactor");
     epoll_event events[256];
-    int n = epoll_wait(epfd_.get(), events, 256, timeoutMs);
+    int n = epoll_wait(epfd_.get(), events, 256, timers_.capWait(timeoutMs));
     int ran = 0;
     for (int i = 0; i < n; ++i) {
         int fd = static_cast<int>(events[i].data.u64 & 0xFFFFFFFFu);
@@ -89,7 +89,7 @@ int Reactor::wait(int timeoutMs) {
         cb(events[i].events);
         ++ran;
     }
-    return ran;
+    return ran + timers_.runDue();
 }
 
 void Reactor::wake() {

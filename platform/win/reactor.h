@@ -1,6 +1,6 @@
-// reactor.h - the one epoll set of the layer. Sockets, the signal descriptor and the name
-// resolver register here; GetMessage waits here when the queue is empty. Callbacks only post
-// messages or set flags: nothing calls the program from inside the reactor.
+// reactor.h - the one epoll set of the layer and its timers. Sockets, the signal descriptor and
+// the name resolver register here; GetMessage waits here when the queue is empty. Callbacks only
+// post messages or set flags: nothing calls the program from inside the reactor.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "platform/unique_fd.h"
+#include "platform/win/timers.h"
 
 namespace platform {
 
@@ -24,9 +25,13 @@ class Reactor {
     void remove(int fd);
     bool watching(int fd) const { return entries_.count(fd) != 0; }
 
-    // Waits up to timeoutMs (-1: no limit) and runs the callback of each ready descriptor.
-    // Returns the number of callbacks run.
+    // Waits up to timeoutMs (-1: no limit), or until the next timer callback is due, and runs
+    // the callback of each ready descriptor, then those of the timers due. Returns the number of
+    // callbacks run.
     int wait(int timeoutMs);
+
+    // The one timer service: the queue's window timers and the layer's timer callbacks.
+    win::Timers& timers() { return timers_; }
 
     // Safe from any thread: makes a running or the next wait() return at once.
     void wake();
@@ -47,6 +52,7 @@ class Reactor {
     UniqueFd wakefd_; // wake() writes here; its events carry generation 0
     std::uint32_t nextGeneration_ = 1;
     std::unordered_map<int, Entry> entries_;
+    win::Timers timers_;
 };
 
 } // namespace platform

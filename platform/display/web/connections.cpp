@@ -207,9 +207,8 @@ bool openDoor(int listenFd, Engine engine) {
     d.deadline = std::make_unique<Timer>(onDeadline);
     d.pause = std::make_unique<Timer>(
         [] { (void)platform::Reactor::instance().modify(door().listener.get(), EPOLLIN); });
-    if (d.deadline->ok() && d.pause->ok() &&
-        platform::Reactor::instance().add(listenFd, EPOLLIN, [](std::uint32_t) { onListener(); }) ==
-            0)
+    if (platform::Reactor::instance().add(listenFd, EPOLLIN, [](std::uint32_t) { onListener(); }) ==
+        0)
         return true;
     (void)d.listener.release(); // still the caller's
     closeDoor();

@@ -105,9 +105,8 @@ bool startEngine(int listenFd) {
         wake(true);
         server().heartbeat->arm(kHeartbeatMs);
     });
-    if (info && s.engineTimer->ok() && s.flushTimer->ok() && s.heartbeat->ok() &&
-        platform::Reactor::instance().add(info->epoll_fd, EPOLLIN,
-                                          [](std::uint32_t) { runEngine(); }) == 0)
+    if (info && platform::Reactor::instance().add(info->epoll_fd, EPOLLIN,
+                                                  [](std::uint32_t) { runEngine(); }) == 0)
         s.epollFd = info->epoll_fd;
     if (s.epollFd < 0 || !openDoor(listenFd, Engine{take, runEngine, runSoon, endStream})) {
         close(listenFd);

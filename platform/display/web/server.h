@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/display/web/view.h"
+#include "platform/win/timers.h"
 
 #include <cstdint>
 #include <functional>
@@ -36,23 +37,8 @@ Reply errorReply(unsigned status, std::string text);
 // GET and POST requests that passed the access checks; token: the run's token for the page.
 Reply route(const Request& request, const std::string& token);
 
-// A one-shot timer on the reactor.
-class Timer {
-  public:
-    explicit Timer(std::function<void()> fire);
-    ~Timer();
-    bool ok() const { return fd_ >= 0; }
-    void arm(std::uint64_t ms); // 0: at once
-    void disarm();
-    bool armed() const { return armed_; }
-    Timer(const Timer&) = delete;
-    Timer& operator=(const Timer&) = delete;
-
-  private:
-    int fd_;
-    bool armed_ = false;
-    std::function<void()> fire_;
-};
+// The web display's timers are the reactor's one-shot callbacks.
+using Timer = platform::win::Timer;
 
 // ---- the live stream (stream.cpp) ----
 // A response that sends the page the snapshot, then every change, as server-sent events.

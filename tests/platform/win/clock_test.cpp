@@ -1,5 +1,6 @@
 // clock_test.cpp - the timers on a driven clock: which ticks an advance brings and in what
-// order, kills and restarts, the 32-bit wrap of GetTickCount, and the daemon's idle advance.
+// order, kills and restarts, the 32-bit wrap of GetTickCount, the daemon's idle advance, and the
+// layer's timer callbacks on real time beside it.
 #include "platform/win/clock.h"
 #include "platform/win/reactor.h"
 #include "win_fixture.h"
@@ -147,6 +148,31 @@ TEST_F(ClockTest, IdleAdvanceWaitsForReadyDescriptorsAndAnswersAfterItsTicks) {
     reactor.remove(fds[0]);
     close(fds[0]);
     close(fds[1]);
+    DestroyWindow(h);
+}
+
+// The layer's timer callbacks keep real time while a test drives the clock, so a page's engine
+// runs on; a callback that arms itself at once runs again on the next wait, not in a loop.
+TEST_F(ClockTest, TimerCallbacksKeepRealTimeWhileTheClockIsDriven) {
+    DrivenClock clock(1000);
+    HWND h = makeWindow();
+    SetTimer(h, 1, 10, nullptr);
+    int runs = 0;
+    platform::win::Timer again([&] {
+        if (++runs < 3) again.arm(0);
+    });
+    bool fired = false;
+    platform::win::Timer later([&] { fired = true; });
+    later.arm(20);
+    EXPECT_TRUE(later.armed());
+    again.arm(0);
+    auto& reactor = platform::Reactor::instance();
+    for (int i = 0; i < 500 && !fired; ++i)
+        reactor.wait(1000);
+    EXPECT_TRUE(fired);
+    EXPECT_FALSE(later.armed());
+    EXPECT_EQ(runs, 3);
+    EXPECT_EQ(reactor.timers().msUntilWindowTimer(), -1) << "the driven clock stood";
     DestroyWindow(h);
 }
 
