@@ -20,8 +20,8 @@ using platform::win::Window;
 
 std::string controlLine(const Window& c) {
     std::string line = "  [" + std::to_string(c.id) + "] ";
-    if (c.kind == Kind::Button && (c.style & 0xF) == BS_AUTORADIOBUTTON)
-        line += c.checked ? "(*) " : "( ) ";
+    if (c.kind() == Kind::Button && (c.style & 0xF) == BS_AUTORADIOBUTTON)
+        line += c.checked() ? "(*) " : "( ) ";
     return line + escapeText(c.text) + "\n";
 }
 
@@ -53,17 +53,18 @@ class Console : public platform::win::Observer {
             out_.put(controlLine(w));
     }
     void checkChanged(const Window& w) override {
-        if (inDialog(w) && w.checked) out_.put(controlLine(w));
+        if (inDialog(w) && w.checked()) out_.put(controlLine(w));
     }
     void lineAdded(const Window& list, std::size_t index) override {
-        if (log_ == ConsoleLog::All && index < list.lines.size()) out_.putLine(list.lines[index]);
+        if (log_ == ConsoleLog::All && index < list.lines().size())
+            out_.putLine(list.lines()[index]);
     }
     void lineDataChanged(const Window& list, std::size_t index) override {
-        if (log_ == ConsoleLog::Events && index < list.lines.size() && list.lineData[index] != 0)
-            out_.putLine(list.lines[index]);
+        if (log_ == ConsoleLog::Events && index < list.lines().size() && list.lineData(index) != 0)
+            out_.putLine(list.lines()[index]);
     }
     void boxOpened(const Window& box) override {
-        err_.put(escapeText(box.text) + ": " + escapeText(box.body) + "\n");
+        err_.put(escapeText(box.text) + ": " + escapeText(box.message()) + "\n");
         if (answers()) answer(box);
     }
     void chooserOpened(const Window& chooser) override {
@@ -78,13 +79,13 @@ class Console : public platform::win::Observer {
     bool answers() const { return platform::win::answerer() == this; }
     // Nobody is there to click: a box is dismissed, a chooser cancelled.
     static void answer(const Window& box) {
-        if (box.kind == Kind::FileChooser)
+        if (box.kind() == Kind::FileChooser)
             platform::win::cancelChooser(box.handle);
         else
             platform::win::dismissBox(box.handle);
     }
     bool inDialog(const Window& w) const { return dialogs_.count(w.parent) != 0; }
-    static bool shows(const Window& c) { return c.kind != Kind::ListBox && !c.text.empty(); }
+    static bool shows(const Window& c) { return c.kind() != Kind::ListBox && !c.text.empty(); }
 
     Writer out_;
     Writer err_;

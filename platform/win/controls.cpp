@@ -46,19 +46,21 @@ LRESULT staticProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     if (!w) return 0;
     if ((w->style & kTypeMask) == SS_ICON && (msg == WM_CREATE || msg == WM_SETTEXT)) {
         LRESULT r = msg == WM_SETTEXT ? DefWindowProc(h, msg, wp, lp) : 0;
-        if ((w = find(h))) w->icon = iconFromText(w->text);
+        if ((w = find(h)))
+            if (StaticPart* s = w->as<StaticPart>()) s->icon = iconFromText(w->text);
         return r;
     }
     return DefWindowProc(h, msg, wp, lp);
 }
 
 bool isRadio(const Window& w) {
-    return w.kind == Kind::Button && (w.style & kTypeMask) == BS_AUTORADIOBUTTON;
+    return w.kind() == Kind::Button && (w.style & kTypeMask) == BS_AUTORADIOBUTTON;
 }
 
 void setCheck(Window& w, bool on) {
-    if (w.checked == on) return;
-    w.checked = on;
+    ButtonPart* b = w.as<ButtonPart>();
+    if (!b || b->checked == on) return;
+    b->checked = on;
     tell(w, [](Observer& o, Window& x) { o.checkChanged(x); });
 }
 
@@ -66,8 +68,9 @@ void setCheck(Window& w, bool on) {
 void takeFocus(HWND button) {
     Window* b = find(button);
     Window* d = b ? find(b->parent) : nullptr;
-    if (!d || d->kind != Kind::Dialog || d->focus == button) return;
-    d->focus = button;
+    DialogPart* dialog = d ? d->as<DialogPart>() : nullptr;
+    if (!dialog || dialog->focus == button) return;
+    dialog->focus = button;
     tell(*d, [](Observer& o, Window& x) { o.focusChanged(x); });
 }
 
@@ -75,7 +78,7 @@ LRESULT buttonProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     Window* w = find(h);
     if (!w) return 0;
     switch (msg) {
-    case BM_GETCHECK: return w->checked ? 1 : 0;
+    case BM_GETCHECK: return w->checked() ? 1 : 0;
     case BM_SETCHECK: setCheck(*w, wp != 0); return 0;
     case kButtonClick:
         takeFocus(h);
@@ -88,7 +91,7 @@ LRESULT buttonProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 // A log list is emptied and refilled without end: its lines reuse the storage of cleared ones.
-void addLine(Window& list, const char* line) {
+void addLine(ListBoxPart& list, const char* line) {
     if (list.spare.empty()) {
         list.lines.emplace_back(line);
         return;
@@ -99,34 +102,35 @@ void addLine(Window& list, const char* line) {
 }
 
 // Displays hear of a line's item data only when it changes.
-LRESULT setLineData(Window& list, WPARAM index, LPARAM data) {
+LRESULT setLineData(Window& w, ListBoxPart& list, WPARAM index, LPARAM data) {
     if (index >= list.lineData.size()) return LB_ERR;
     if (list.lineData[index] == data) return 0;
     list.lineData[index] = data;
-    detail::notify([&](Observer& o) { o.lineDataChanged(list, index); });
+    detail::notify([&](Observer& o) { o.lineDataChanged(w, index); });
     return 0;
 }
 
 LRESULT listBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     Window* w = find(h);
-    if (!w) return 0;
+    ListBoxPart* list = w ? w->as<ListBoxPart>() : nullptr;
+    if (!list) return 0;
     switch (msg) {
     case LB_ADDSTRING: {
         const char* line = lp ? reinterpret_cast<const char*>(lp) : "";
-        addLine(*w, line);
-        w->lineData.push_back(0);
-        std::size_t index = w->lines.size() - 1;
+        addLine(*list, line);
+        list->lineData.push_back(0);
+        std::size_t index = list->lines.size() - 1;
         detail::notify([&](Observer& o) { o.lineAdded(*w, index); });
         return static_cast<LRESULT>(index);
     }
-    case LB_GETCOUNT: return static_cast<LRESULT>(w->lines.size());
-    case LB_GETITEMDATA: return wp < w->lineData.size() ? w->lineData[wp] : LB_ERR;
-    case LB_SETITEMDATA: return setLineData(*w, wp, lp);
+    case LB_GETCOUNT: return static_cast<LRESULT>(list->lines.size());
+    case LB_GETITEMDATA: return wp < list->lineData.size() ? list->lineData[wp] : LB_ERR;
+    case LB_SETITEMDATA: return setLineData(*w, *list, wp, lp);
     case LB_RESETCONTENT:
-        w->spare.insert(w->spare.end(), std::make_move_iterator(w->lines.begin()),
-                        std::make_move_iterator(w->lines.end()));
-        w->lines.clear();
-        w->lineData.clear();
+        list->spare.insert(list->spare.end(), std::make_move_iterator(list->lines.begin()),
+                           std::make_move_iterator(list->lines.end()));
+        list->lines.clear();
+        list->lineData.clear();
         tell(*w, [](Observer& o, Window& x) { o.listReset(x); });
         return 0;
     default: return DefWindowProc(h, msg, wp, lp);

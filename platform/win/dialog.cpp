@@ -30,8 +30,9 @@ bool isTabStop(HWND h) {
 
 void setFocus(HWND dialog, HWND control) {
     Window* d = find(dialog);
-    if (!d || d->focus == control) return;
-    d->focus = control;
+    DialogPart* part = d ? d->as<DialogPart>() : nullptr;
+    if (!part || part->focus == control) return;
+    part->focus = control;
     detail::notify([&](Observer& o) { o.focusChanged(*d); });
 }
 
@@ -46,7 +47,7 @@ void focusNextTabStop(HWND dialog) {
     Window* d = find(dialog);
     if (!d || d->children.empty()) return;
     const auto& kids = d->children;
-    auto at = std::find(kids.begin(), kids.end(), d->focus);
+    auto at = std::find(kids.begin(), kids.end(), d->focus());
     std::size_t start = at == kids.end() ? kids.size() - 1 : at - kids.begin();
     for (std::size_t step = 1; step <= kids.size(); ++step) {
         HWND c = kids[(start + step) % kids.size()];
@@ -74,7 +75,7 @@ WORD defaultButtonId(HWND dialog) {
     if (d)
         for (HWND c : d->children) {
             Window* w = find(c);
-            if (w && w->kind == Kind::Button && (w->style & kTypeMask) == BS_DEFPUSHBUTTON)
+            if (w && w->kind() == Kind::Button && (w->style & kTypeMask) == BS_DEFPUSHBUTTON)
                 return static_cast<WORD>(w->id);
         }
     return IDOK;
@@ -111,7 +112,8 @@ LRESULT dialogDefault(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 
 LRESULT dialogProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     Window* w = find(h);
-    DLGPROC proc = w ? w->dlgProc : nullptr;
+    const DialogPart* part = w ? w->as<DialogPart>() : nullptr;
+    DLGPROC proc = part ? part->proc : nullptr;
     if (proc) {
         LRESULT r = proc(h, msg, wp, lp);
         if (r != 0) return r;
@@ -131,7 +133,7 @@ HWND CreateDialog(HINSTANCE hInstance, LPCSTR lpTemplateName, HWND hWndParent,
     HWND dlg = createWindow(kDialogClass, t->caption, t->style & ~WS_VISIBLE, t->x, t->y, t->cx,
                             t->cy, hWndParent, 0, hInstance, nullptr);
     if (!dlg) return 0;
-    find(dlg)->dlgProc = lpDialogFunc;
+    find(dlg)->as<DialogPart>()->proc = lpDialogFunc;
     for (std::size_t i = 0; i < t->itemCount; ++i) {
         const platform::DialogItemTemplate& it = t->items[i];
         if (!createWindow(it.className, it.text, it.style | WS_CHILD, it.x, it.y, it.cx, it.cy, dlg,
@@ -190,7 +192,7 @@ BOOL IsDialogMessage(HWND hDlg, MSG* lpMsg) {
     if (!lpMsg || !find(hDlg) || !belongsTo(lpMsg->hwnd, hDlg)) return FALSE;
     if (lpMsg->message == WM_KEYDOWN) {
         Window* d = find(hDlg);
-        HWND focus = d->focus;
+        HWND focus = d->focus();
         switch (lpMsg->wParam) {
         case VK_RETURN: {
             WORD id = defaultButtonId(hDlg);

@@ -8,13 +8,13 @@ namespace platform::win {
 
 void clickButton(HWND button) {
     Window* w = find(button);
-    if (w && w->kind == Kind::Button) PostMessage(button, kButtonClick, 0, 0);
+    if (w && w->kind() == Kind::Button) PostMessage(button, kButtonClick, 0, 0);
 }
 
 void pressKey(HWND window, WPARAM virtualKey) {
     Window* w = find(window);
     if (!w) return;
-    HWND target = w->focus ? w->focus : window;
+    HWND target = w->focus() ? w->focus() : window;
     PostMessage(target, WM_KEYDOWN, virtualKey, 1);
 }
 

@@ -43,6 +43,70 @@ constinit std::array<Window*, kRecentSlots> recent{};
 
 } // namespace
 
+Part partOf(Kind kind) {
+    switch (kind) {
+    case Kind::Window: return PlainPart{};
+    case Kind::Dialog: return DialogPart{};
+    case Kind::Edit: return EditPart{};
+    case Kind::Static: return StaticPart{};
+    case Kind::Button: return ButtonPart{};
+    case Kind::ListBox: return ListBoxPart{};
+    case Kind::MessageBox: return MessageBoxPart{};
+    case Kind::FileChooser: return ChooserPart{};
+    }
+    return PlainPart{};
+}
+
+bool Window::checked() const {
+    const ButtonPart* b = as<ButtonPart>();
+    return b && b->checked;
+}
+
+HWND Window::focus() const {
+    const DialogPart* d = as<DialogPart>();
+    return d ? d->focus : 0;
+}
+
+HICON Window::icon() const {
+    const StaticPart* s = as<StaticPart>();
+    return s ? s->icon : 0;
+}
+
+const std::vector<std::string>& Window::lines() const {
+    static const std::vector<std::string> none;
+    const ListBoxPart* l = as<ListBoxPart>();
+    return l ? l->lines : none;
+}
+
+LPARAM Window::lineData(std::size_t index) const {
+    const ListBoxPart* l = as<ListBoxPart>();
+    return l && index < l->lineData.size() ? l->lineData[index] : 0;
+}
+
+const std::string& Window::message() const {
+    static const std::string none;
+    const MessageBoxPart* b = as<MessageBoxPart>();
+    return b ? b->message : none;
+}
+
+const ChooserSetup* Window::chooser() const {
+    const ChooserPart* c = as<ChooserPart>();
+    return c ? &c->setup : nullptr;
+}
+
+const std::string& Window::chooserFile() const {
+    static const std::string none;
+    const ChooserPart* c = as<ChooserPart>();
+    return c ? c->file : none;
+}
+
+bool Window::usable() const {
+    if (destroying) return false;
+    if (const MessageBoxPart* b = as<MessageBoxPart>()) return !b->done;
+    if (const ChooserPart* c = as<ChooserPart>()) return !c->done;
+    return true;
+}
+
 bool NoCaseLess::operator()(std::string_view a, std::string_view b) const {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
         return std::tolower(static_cast<unsigned char>(x)) <
@@ -63,9 +127,7 @@ void handOver(Observer* before) {
     if (now == nullptr || now == before) return;
     std::vector<HWND> open;
     for (auto& [h, w] : table().windows)
-        if ((w->kind == Kind::MessageBox || w->kind == Kind::FileChooser) && !w->boxDone &&
-            !w->destroying)
-            open.push_back(h);
+        if (w->openBox()) open.push_back(h);
     std::sort(open.begin(), open.end());
     for (HWND h : open)
         if (Window* w = find(h)) now->answerHandedOver(*w);

@@ -1,6 +1,7 @@
 // model.h - the window model: every window, control, paint surface and open box the layer holds,
 // the observer interface displays render it through, and the input a display feeds back.
-// The window services (user.h) change the model; displays read it and post input.
+// Each kind of window keeps its own state in its own part; the window services (user.h) change
+// the model, displays read it through the record's questions and post input.
 #pragma once
 
 #include "platform/resources.h"
@@ -11,11 +12,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace platform::win {
 
-// What a control is; a window made from a program's own class is Kind::Window.
+// What a control is; a window made from a program's own class is Kind::Window. In the order of
+// the alternatives of Part, so that a record's part tells its kind.
 enum class Kind { Window, Dialog, Edit, Static, Button, ListBox, MessageBox, FileChooser };
 
 // Case-insensitive ordering for property and class names.
@@ -43,13 +46,55 @@ struct ChooserSetup {
     std::size_t maxPath = 0;          // the caller's buffer, the terminating 0 included
 };
 
+// Each kind's own state, owned by its window's record. The program's windows and the desktop
+// have none of their own.
+struct PlainPart {};
+
+struct DialogPart {
+    DLGPROC proc = nullptr; // the program's dialog procedure
+    HWND focus = 0;         // the control with the keyboard focus
+};
+
+struct EditPart {};
+
+struct StaticPart {
+    HICON icon = 0; // SS_ICON statics: the icon shown
+};
+
+struct ButtonPart {
+    bool checked = false; // radio buttons
+};
+
+struct ListBoxPart {
+    std::vector<std::string> lines; // in the order added
+    std::vector<std::string> spare; // strings of cleared lines, for their storage
+    std::vector<LPARAM> lineData;   // each line's item data, 0 until set
+};
+
+struct MessageBoxPart {
+    std::string message;
+    bool done = false; // dismissed
+};
+
+struct ChooserPart {
+    ChooserSetup setup;  // what the caller asked for
+    std::string file;    // the file the caller's buffer named
+    bool done = false;   // answered or cancelled
+    bool chosen = false; // a path was chosen: answer holds it
+    std::string answer;
+};
+
+using Part = std::variant<PlainPart, DialogPart, EditPart, StaticPart, ButtonPart, ListBoxPart,
+                          MessageBoxPart, ChooserPart>;
+
+// The part a window of a kind starts with.
+Part partOf(Kind kind);
+
 struct Window {
     HWND handle = 0;
     std::string className;
-    Kind kind = Kind::Window;
-    WNDPROC proc = nullptr;    // the class's procedure
-    DLGPROC dlgProc = nullptr; // dialogs only: the program's dialog procedure
-    std::string text;          // caption or control text
+    WNDPROC proc = nullptr; // the class's procedure
+    std::string text;       // caption or control text
     DWORD style = 0;
     int x = 0, y = 0, cx = 0, cy = 0;
     bool visible = false;
@@ -60,19 +105,34 @@ struct Window {
     int id = 0;                 // control id (child windows)
     std::vector<HWND> children; // in creation order
     std::map<std::string, HANDLE, NoCaseLess> props;
-    std::vector<std::string> lines;   // list box lines, in the order added
-    std::vector<std::string> spare;   // list boxes: strings of cleared lines, for their storage
-    std::vector<LPARAM> lineData;     // list boxes: each line's item data, 0 until set
-    bool checked = false;             // radio buttons
-    HWND focus = 0;                   // dialogs: the control with the keyboard focus
     std::vector<IconDraw> surface;    // what DrawIcon put on the window since the last erase
     std::vector<MenuItem> systemMenu; // filled by the first GetSystemMenu
-    HICON icon = 0;                   // SS_ICON statics: the icon shown
-    std::string body;                 // message boxes: the message; choosers: the current file
-    bool boxDone = false;             // message boxes and choosers: dismissed
-    bool chosen = false;              // choosers: a path was chosen (in answer)
-    std::string answer;               // choosers: the chosen path
-    ChooserSetup chooser;             // choosers: what the caller asked for
+    Part part;                        // the kind's own state, made from the class
+
+    Kind kind() const { return static_cast<Kind>(part.index()); }
+    template <class P>
+    P* as() {
+        return std::get_if<P>(&part);
+    }
+    template <class P>
+    const P* as() const {
+        return std::get_if<P>(&part);
+    }
+
+    // What displays ask of a window, whatever its kind: the answer of the kind that has it,
+    // nothing for the others.
+    bool checked() const;                          // a button's check
+    HWND focus() const;                            // a dialog's focused control
+    HICON icon() const;                            // an icon static's icon
+    const std::vector<std::string>& lines() const; // a list box's lines
+    LPARAM lineData(std::size_t index) const;      // a list box line's item data
+    const std::string& message() const;            // a message box's text
+    const ChooserSetup* chooser() const;           // a chooser's set-up
+    const std::string& chooserFile() const;        // the file a chooser starts from
+    // A box or chooser up and not yet answered, or any other window not going away.
+    bool usable() const;
+    // A message box or chooser waiting for its answer.
+    bool openBox() const { return usable() && (as<MessageBoxPart>() || as<ChooserPart>()); }
 };
 
 // A display's view of changes. Every call happens on the loop's thread, after the change.

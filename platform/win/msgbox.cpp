@@ -33,13 +33,21 @@ std::vector<std::string> filterList(LPCSTR filter) {
     return out;
 }
 
+// The flag a box's or chooser's answer sets, null for any other window.
+bool* doneFlag(Window& w) {
+    if (MessageBoxPart* b = w.as<MessageBoxPart>()) return &b->done;
+    if (ChooserPart* c = w.as<ChooserPart>()) return &c->done;
+    return nullptr;
+}
+
 // Runs the loop until the box or chooser is answered, closed or destroyed. A WM_QUIT seen
 // inside ends it and is posted again for the loop outside.
 void runModal(HWND box) {
     MSG m;
     for (;;) {
         Window* w = find(box);
-        if (!w || w->boxDone) break;
+        bool* done = w ? doneFlag(*w) : nullptr;
+        if (!done || *done) break;
         if (!GetMessage(&m, 0, 0, 0)) {
             PostQuitMessage(static_cast<int>(m.wParam));
             break;
@@ -54,7 +62,9 @@ HWND openModal(const char* className, HWND owner, const char* caption, const cha
     HWND box = createWindow(className, caption, WS_POPUP | WS_CAPTION | WS_VISIBLE, 0, 0, 0, 0,
                             owner, 0, 0, nullptr);
     if (!box) return 0;
-    find(box)->body = body ? body : "";
+    Window* w = find(box);
+    if (MessageBoxPart* b = w->as<MessageBoxPart>()) b->message = body ? body : "";
+    if (ChooserPart* c = w->as<ChooserPart>()) c->file = body ? body : "";
     return box;
 }
 
@@ -64,15 +74,16 @@ LRESULT boxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     Window* w = find(h);
     if (!w) return 0;
     if (msg == WM_CLOSE || (msg == WM_COMMAND && (wp == IDOK || wp == IDCANCEL))) {
-        w->boxDone = true;
+        if (bool* done = doneFlag(*w)) *done = true;
         return 0;
     }
     if (msg == kChooserPath) {
         auto it = pathsPosted.find(h);
-        if (it == pathsPosted.end() || w->kind != Kind::FileChooser || w->boxDone) return 0;
-        w->answer = std::move(it->second);
+        ChooserPart* c = w->as<ChooserPart>();
+        if (it == pathsPosted.end() || !c || c->done) return 0;
+        c->answer = std::move(it->second);
         pathsPosted.erase(it);
-        w->chosen = w->boxDone = true;
+        c->chosen = c->done = true;
         return 0;
     }
     return DefWindowProc(h, msg, wp, lp);
@@ -84,7 +95,7 @@ void dismissBox(HWND box) {
 
 void choosePath(HWND chooser, std::string_view path) {
     Window* w = find(chooser);
-    if (!w || w->kind != Kind::FileChooser || w->boxDone) return;
+    if (!w || !w->as<ChooserPart>() || !w->usable()) return;
     pathsPosted[chooser] = std::string(path); // a later choice before delivery replaces it
     PostMessage(chooser, kChooserPath, 0, 0);
 }
@@ -121,7 +132,7 @@ BOOL GetOpenFileName(OPENFILENAME* lpofn) {
     if (!lpofn || (!answerer() && detail::observers().empty())) return FALSE;
     HWND box = openModal(kChooserClass, lpofn->hwndOwner, lpofn->lpstrTitle, lpofn->lpstrFile);
     if (!box) return FALSE;
-    ChooserSetup& setup = find(box)->chooser;
+    ChooserSetup& setup = find(box)->as<ChooserPart>()->setup;
     setup.filters = filterList(lpofn->lpstrFilter);
     setup.filterIndex = static_cast<int>(lpofn->nFilterIndex);
     setup.flags = lpofn->Flags;
@@ -129,8 +140,9 @@ BOOL GetOpenFileName(OPENFILENAME* lpofn) {
     detail::notify([&](Observer& o) { o.chooserOpened(*find(box)); });
     runModal(box);
     Window* w = find(box);
-    std::string path = w && w->chosen ? w->answer : std::string();
-    bool chosen = w && w->chosen;
+    const ChooserPart* part = w ? w->as<ChooserPart>() : nullptr;
+    std::string path = part && part->chosen ? part->answer : std::string();
+    bool chosen = part && part->chosen;
     pathsPosted.erase(box);
     if (w) {
         detail::notify([&](Observer& o) { o.boxClosed(*w); });

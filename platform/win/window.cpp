@@ -84,7 +84,7 @@ HWND createWindow(std::string_view className, const char* text, DWORD style, int
     if (parent != 0 && !find(parent)) return 0;
     Window& w = detail::createRecord();
     w.className = wc->name;
-    w.kind = wc->kind;
+    w.part = partOf(wc->kind);
     w.proc = wc->proc;
     w.text = text ? text : "";
     w.style = style;

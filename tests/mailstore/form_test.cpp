@@ -22,7 +22,7 @@ const char* const HOLDS_LF = "Mixed mailbox: new mail gets CR LF lines (no Forma
 struct BoxRecorder : platform::win::Observer {
     std::vector<std::string> texts;
     void boxOpened(const platform::win::Window& box) override {
-        texts.push_back(box.body);
+        texts.push_back(box.message());
         platform::win::dismissBox(box.handle);
     }
 };

@@ -110,7 +110,7 @@ StatusWindow::~StatusWindow() {
 
 std::vector<std::string> StatusWindow::lines() const {
     const platform::win::Window* w = platform::win::find(hList);
-    return w ? w->lines : std::vector<std::string>{};
+    return w ? w->lines() : std::vector<std::string>{};
 }
 
 bool StatusWindow::logged(const std::string& text) const {

@@ -17,7 +17,7 @@ namespace {
 struct BoxRecorder : platform::win::Observer {
     std::vector<std::string> texts;
     void boxOpened(const platform::win::Window& box) override {
-        texts.push_back(box.body);
+        texts.push_back(box.message());
         platform::win::dismissBox(box.handle);
     }
 };

@@ -63,7 +63,7 @@ class NetProcTest : public ShellTest {
     }
     std::vector<std::string> logLines() {
         const platform::win::Window* w = platform::win::find(GetDlgItem(hWndDlg(), IDC_LOGLIST));
-        return w ? w->lines : std::vector<std::string>{};
+        return w ? w->lines() : std::vector<std::string>{};
     }
 };
 

@@ -29,7 +29,7 @@ struct Box {
 class BoxWatcher : public platform::win::Observer {
   public:
     void boxOpened(const platform::win::Window& w) override {
-        boxes.push_back({w.text, w.body, iEngineDepth});
+        boxes.push_back({w.text, w.message(), iEngineDepth});
         hOpen = w.handle;
         if (bAutoDismiss) platform::win::dismissBox(w.handle);
     }
@@ -63,7 +63,7 @@ class LogTest : public SessionTest {
         SessionTest::TearDown();
     }
     std::vector<std::string> logLines() const {
-        return platform::win::find(platform::win::childById(hWndDlg, IDC_LOGLIST))->lines;
+        return platform::win::find(platform::win::childById(hWndDlg, IDC_LOGLIST))->lines();
     }
     BoxWatcher watcher;
 };

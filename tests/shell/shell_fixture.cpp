@@ -12,7 +12,7 @@
 namespace shelltest {
 
 void UserStandIn::boxOpened(const platform::win::Window& box) {
-    boxes.push_back(box.body);
+    boxes.push_back(box.message());
     captions.push_back(box.text);
     platform::win::dismissBox(box.handle);
 }

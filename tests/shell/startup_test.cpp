@@ -241,7 +241,7 @@ TEST_F(StartupTest, MinimisedTheBadValuesAreLogLines) {
     drainQueue();
     EXPECT_EQ(user.boxes, std::vector<std::string>{});
     const std::vector<std::string>& lines =
-        platform::win::find(GetDlgItem(hWndDlg(), IDC_LOGLIST))->lines;
+        platform::win::find(GetDlgItem(hWndDlg(), IDC_LOGLIST))->lines();
     auto logged = [&](const std::string& text) {
         return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
             return line.size() > text.size() + 2 && line.ends_with("> " + text);

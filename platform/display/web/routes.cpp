@@ -33,15 +33,13 @@ const Window* named(const Request& r, Kind kind) {
     int h = number(r.arg("handle"));
     if (h <= 0 || h > 0xFFFF) return nullptr;
     const Window* w = platform::win::find(static_cast<HWND>(h));
-    if (!w || w->kind != kind || w->destroying) return nullptr;
-    if ((kind == Kind::MessageBox || kind == Kind::FileChooser) && w->boxDone) return nullptr;
-    return w;
+    return w && w->kind() == kind && w->usable() ? w : nullptr;
 }
 
 const Window* namedControl(const Request& r, Kind kind) {
     const Window* c = named(r, kind);
     const Window* dialog = c ? platform::win::find(c->parent) : nullptr;
-    return dialog && dialog->kind == Kind::Dialog && dialog->visible && c->visible ? c : nullptr;
+    return dialog && dialog->kind() == Kind::Dialog && dialog->visible && c->visible ? c : nullptr;
 }
 
 WPARAM keyCode(const std::string& name) {
@@ -117,7 +115,7 @@ Reply choose(const Request& r) {
     if (!c) return kNoSuch;
     DosPath path;
     Choice choice = parseDosPath(r.arg("path"), path)
-                        ? checkChoice(c->chooser, path, r.arg("confirmed") == "1")
+                        ? checkChoice(*c->chooser(), path, r.arg("confirmed") == "1")
                         : Choice::Bad;
     if (choice != Choice::Ok) { // a question for the page to ask, not a failed request
         Json j;

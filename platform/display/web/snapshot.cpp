@@ -20,7 +20,8 @@ constexpr DWORD kTypeMask = 0x000F;
 // Boxes and choosers are drawn on their own, and the program's own windows (the hidden network
 // window) not at all: owned by a dialog, they are not its controls.
 bool isModal(const Window& w) {
-    return w.kind == Kind::MessageBox || w.kind == Kind::FileChooser || w.kind == Kind::Window;
+    return w.kind() == Kind::MessageBox || w.kind() == Kind::FileChooser ||
+           w.kind() == Kind::Window;
 }
 
 unsigned iconId(HICON icon) {
@@ -38,7 +39,7 @@ unsigned windowIcon(const Window& w) {
 // What the page draws for a control, from its class and style.
 const char* controlType(const Window& c) {
     DWORD type = c.style & kTypeMask;
-    switch (c.kind) {
+    switch (c.kind()) {
     case Kind::Edit: return "edit";
     case Kind::ListBox: return "list";
     case Kind::Button:
@@ -58,18 +59,18 @@ const char* controlType(const Window& c) {
 void writeControl(Json& j, const Window& c) {
     j.open().key("handle").num(c.handle).key("id").num(c.id).key("type").str(controlType(c));
     j.key("text").shown(c.text).key("x").num(c.x).key("y").num(c.y).key("cx").num(c.cx);
-    j.key("cy").num(c.cy).key("visible").boolean(c.visible).key("checked").boolean(c.checked);
+    j.key("cy").num(c.cy).key("visible").boolean(c.visible).key("checked").boolean(c.checked());
     j.key("tabstop").boolean((c.style & WS_TABSTOP) != 0);
-    if (c.kind == Kind::Edit) j.key("upper").boolean((c.style & ES_UPPERCASE) != 0);
-    if (c.kind == Kind::Static && (c.style & kTypeMask) == SS_ICON)
-        j.key("icon").num(iconId(c.icon));
+    if (c.kind() == Kind::Edit) j.key("upper").boolean((c.style & ES_UPPERCASE) != 0);
+    if (c.kind() == Kind::Static && (c.style & kTypeMask) == SS_ICON)
+        j.key("icon").num(iconId(c.icon()));
     j.close();
 }
 
 void writeWindow(Json& j, const Window& w) {
     j.open().key("handle").num(w.handle).key("caption").shown(w.text);
     j.key("x").num(w.x).key("y").num(w.y).key("cx").num(w.cx).key("cy").num(w.cy);
-    j.key("iconic").boolean(w.iconic).key("focus").num(w.focus);
+    j.key("iconic").boolean(w.iconic).key("focus").num(w.focus());
     j.key("sysmenu").boolean((w.style & WS_SYSMENU) != 0);
     j.key("minbox").boolean((w.style & WS_MINIMIZEBOX) != 0);
     j.key("icon").num(windowIcon(w));
@@ -86,8 +87,8 @@ void writeWindow(Json& j, const Window& w) {
 }
 
 void writeChooser(Json& j, const Window& c) {
-    const platform::win::ChooserSetup& s = c.chooser;
-    j.open().key("handle").num(c.handle).key("title").str(c.text).key("file").str(c.body);
+    const platform::win::ChooserSetup& s = *c.chooser();
+    j.open().key("handle").num(c.handle).key("title").str(c.text).key("file").str(c.chooserFile());
     j.key("filters").openArray();
     for (std::size_t i = 0; i + 1 < s.filters.size(); i += 2)
         j.openArray().str(s.filters[i]).str(s.filters[i + 1]).closeArray();
@@ -98,7 +99,7 @@ void writeChooser(Json& j, const Window& c) {
 
 // Dialogs the program made, shown; boxes and choosers are drawn on their own.
 bool isShownDialog(const Window& w) {
-    return w.kind == Kind::Dialog && w.visible && !w.destroying;
+    return w.kind() == Kind::Dialog && w.visible && !w.destroying;
 }
 
 } // namespace
@@ -111,7 +112,7 @@ unsigned Tracker::listGeneration(HWND list) const {
 // A handle used again for another list carries on from the generation its last list ended at,
 // so that nothing kept of that list's lines passes for the new one's.
 void Tracker::windowDestroyed(const Window& w) {
-    if (w.kind == platform::win::Kind::ListBox) ++listGenerations_[w.handle];
+    if (w.kind() == Kind::ListBox) ++listGenerations_[w.handle];
     bump();
 }
 
@@ -125,8 +126,7 @@ std::string snapshot() {
     j.open().key("windows").openArray();
     std::vector<const Window*> boxes, choosers;
     auto modal = [&](const Window& w) {
-        if (w.kind == Kind::MessageBox && !w.boxDone) boxes.push_back(&w);
-        if (w.kind == Kind::FileChooser && !w.boxDone) choosers.push_back(&w);
+        if (w.openBox()) (w.kind() == Kind::MessageBox ? boxes : choosers).push_back(&w);
     };
     for (HWND h : platform::win::topLevelWindows()) {
         const Window* w = platform::win::find(h);
@@ -146,7 +146,7 @@ std::string snapshot() {
             .key("caption")
             .shown(b->text)
             .key("text")
-            .shown(b->body)
+            .shown(b->message())
             .close();
     j.closeArray().key("chooser");
     if (choosers.empty())
@@ -166,7 +166,7 @@ std::vector<HWND> listBoxes() {
         const Window* w = platform::win::find(h);
         if (!w || !isShownDialog(*w)) continue;
         for (HWND c : w->children)
-            if (const Window* cw = platform::win::find(c); cw && cw->kind == Kind::ListBox)
+            if (const Window* cw = platform::win::find(c); cw && cw->kind() == Kind::ListBox)
                 out.push_back(c);
     }
     return out;

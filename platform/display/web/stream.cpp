@@ -70,10 +70,10 @@ const std::string& currentSnapshot() {
 const std::string& encodedLine(const platform::win::Window& w, unsigned generation,
                                std::size_t index) {
     EncodedList& e = streams().encoded[w.handle];
-    if (e.generation != generation || e.lines.size() > w.lines.size()) e = {generation, {}};
+    if (e.generation != generation || e.lines.size() > w.lines().size()) e = {generation, {}};
     while (e.lines.size() <= index) {
         Json one;
-        one.shown(w.lines[e.lines.size()]);
+        one.shown(w.lines()[e.lines.size()]);
         e.lines.push_back(one.take());
     }
     return e.lines[index];
@@ -93,15 +93,15 @@ void addLines(Stream& st, std::string& out) {
         if (!w) continue;
         ListCursor& c = st.lists[list];
         unsigned generation = tracker().listGeneration(list);
-        bool reset = c.generation != generation || c.sent > w->lines.size() || !st.started;
+        bool reset = c.generation != generation || c.sent > w->lines().size() || !st.started;
         if (reset) c = ListCursor{generation, 0};
-        if (!reset && c.sent == w->lines.size()) continue;
+        if (!reset && c.sent == w->lines().size()) continue;
         Json j;
         j.open().key("handle").num(list).key("reset").boolean(reset).key("from").num(
             static_cast<long long>(c.sent));
         j.key("lines").openArray();
         std::size_t count = 0;
-        while (c.sent < w->lines.size() && count++ < kLinesPerEvent)
+        while (c.sent < w->lines().size() && count++ < kLinesPerEvent)
             j.encoded(encodedLine(*w, generation, c.sent++));
         j.closeArray().close();
         addEvent(out, "lines", j.text());

@@ -22,13 +22,14 @@ struct LateAnswer : platform::win::Observer {
     void boxOpened(const Window& w) override {
         box = w.handle;
         caption = w.text;
-        body = w.body;
+        body = w.message();
     }
     void chooserOpened(const Window& w) override {
         if (answerChooser) {
             platform::win::choosePath(w.handle, path);
             const Window* after = find(w.handle);
-            modelChangedAtOnce = !after || after->chosen || !after->answer.empty();
+            const auto* part = after ? after->as<platform::win::ChooserPart>() : nullptr;
+            modelChangedAtOnce = !part || part->chosen || !part->answer.empty();
         } else
             platform::win::cancelChooser(w.handle);
     }
@@ -139,7 +140,7 @@ TEST_F(BoxTest, ChooserRecordCarriesFilterFlagsAndBufferSize) {
     struct Setup : platform::win::Observer {
         platform::win::ChooserSetup seen;
         void chooserOpened(const Window& w) override {
-            seen = w.chooser;
+            seen = *w.chooser();
             platform::win::cancelChooser(w.handle);
         }
     } setup;

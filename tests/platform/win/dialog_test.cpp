@@ -79,12 +79,12 @@ TEST_F(DialogTest, ControlsComeFromTheTemplateBeforeInitDialog) {
         SCOPED_TRACE(rows[i].id);
         const Window* c = find(d->children[i]);
         EXPECT_EQ(c->id, rows[i].id);
-        EXPECT_EQ(c->kind, rows[i].kind);
+        EXPECT_EQ(c->kind(), rows[i].kind);
         EXPECT_EQ(c->text, rows[i].text);
         EXPECT_EQ(GetDlgItem(dlg, rows[i].id), d->children[i]);
     }
-    EXPECT_EQ(find(GetDlgItem(dlg, 16))->icon, LoadIcon(1, MAKEINTRESOURCE(105)));
-    EXPECT_EQ(d->focus, GetDlgItem(dlg, 11)) << "init result 1 focuses the first tab stop";
+    EXPECT_EQ(find(GetDlgItem(dlg, 16))->icon(), LoadIcon(1, MAKEINTRESOURCE(105)));
+    EXPECT_EQ(d->focus(), GetDlgItem(dlg, 11)) << "init result 1 focuses the first tab stop";
     EXPECT_EQ(CreateDialog(1, "NOSUCH", 0, testDlgProc), 0);
     EXPECT_EQ(GetDlgItem(dlg, 99), 0);
 }
@@ -95,7 +95,7 @@ TEST_F(DialogTest, ListLinesStayInOrderAndReset) {
         EXPECT_EQ(SendDlgItemMessage(dlg, 12, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(lines[i])),
                   i);
     EXPECT_EQ(SendDlgItemMessage(dlg, 12, LB_GETCOUNT, 0, 0), 3);
-    EXPECT_EQ(find(GetDlgItem(dlg, 12))->lines,
+    EXPECT_EQ(find(GetDlgItem(dlg, 12))->lines(),
               (std::vector<std::string>{"first", "second", "third"}));
     SendDlgItemMessage(dlg, 12, LB_RESETCONTENT, 0, 0);
     EXPECT_EQ(SendDlgItemMessage(dlg, 12, LB_GETCOUNT, 0, 0), 0);
@@ -104,7 +104,7 @@ TEST_F(DialogTest, ListLinesStayInOrderAndReset) {
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(SendDlgItemMessage(dlg, 12, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(again[i])),
                   i);
-    EXPECT_EQ(find(GetDlgItem(dlg, 12))->lines,
+    EXPECT_EQ(find(GetDlgItem(dlg, 12))->lines(),
               (std::vector<std::string>{"a", "a line longer than any of the first three", "x"}));
 }
 
@@ -119,7 +119,8 @@ TEST_F(DialogTest, RadioButtonsCheckOneOfTheGroup) {
     EXPECT_EQ(commands(), std::vector<WPARAM>{13});
     platform::win::clickButton(GetDlgItem(dlg, 14));
     drain();
-    EXPECT_EQ(find(dlg)->focus, GetDlgItem(dlg, 14)) << "a click takes the focus, tab stop or not";
+    EXPECT_EQ(find(dlg)->focus(), GetDlgItem(dlg, 14))
+        << "a click takes the focus, tab stop or not";
 }
 
 TEST_F(DialogTest, KeyboardInterface) {
@@ -145,7 +146,7 @@ TEST_F(DialogTest, TabCyclesTabStopsAndArrowsMoveTheRadioCheck) {
     const int order[] = {12, 13, 15, 11, 12};
     for (int id : order) {
         key(VK_TAB);
-        EXPECT_EQ(find(dlg)->focus, GetDlgItem(dlg, id)) << id;
+        EXPECT_EQ(find(dlg)->focus(), GetDlgItem(dlg, id)) << id;
     }
     key(VK_TAB); // on "Normal"
     CheckRadioButton(dlg, 13, 14, 13);
@@ -153,7 +154,7 @@ TEST_F(DialogTest, TabCyclesTabStopsAndArrowsMoveTheRadioCheck) {
     key(VK_RIGHT);
     EXPECT_EQ(IsDlgButtonChecked(dlg, 14), 1);
     EXPECT_EQ(IsDlgButtonChecked(dlg, 13), 0);
-    EXPECT_EQ(find(dlg)->focus, GetDlgItem(dlg, 14));
+    EXPECT_EQ(find(dlg)->focus(), GetDlgItem(dlg, 14));
     EXPECT_EQ(commands(), std::vector<WPARAM>{14});
 }
 
