@@ -29,21 +29,21 @@ constexpr UINT COPY_BUFFER_SIZE = 32 * 1024;
 
 // 0 when the spool file lpFrom was appended to the mailbox lpTo; 1 when delivery failed and
 // has been answered (with a record) and reported.
-short smtpAppendToFile(LPSMTPCLIENT lpClient, LPCSTR lpTo, LPCSTR lpFrom);
+[[nodiscard]] short smtpAppendToFile(LPSMTPCLIENT lpClient, LPCSTR lpTo, LPCSTR lpFrom);
 
 // Durable mode (bSyncMailbox): delivery's step once a message is in the mailbox lpMailbox,
 // between llStart and llEnd, and before the handle hMailbox closes. Asks for the sync that will
 // cover it; a record's 250 waits for that (wSyncTicket), and the spool file lpSpool (null when
 // the viewer settles it) stays until then. FALSE when no sync could be asked for: the append
 // has then failed.
-BOOL smtpSyncDelivery(LPSMTPCLIENT lpClient, HFILE hMailbox, LPCSTR lpMailbox, LPCSTR lpSpool,
-                      LONGLONG llStart, LONGLONG llEnd);
+[[nodiscard]] BOOL smtpSyncDelivery(LPSMTPCLIENT lpClient, HFILE hMailbox, LPCSTR lpMailbox,
+                                    LPCSTR lpSpool, LONGLONG llStart, LONGLONG llEnd);
 // The network front end's step when the sync of wTicket has returned (lError 0: the data is on
 // the disk). The waiting record, if it is still there, is answered 250, or 451 when the sync
 // failed, and the message is then cut back out of the mailbox with every one appended after
 // it, whose answers will be 451 too. Returns the answered record, which waits for its sync no
 // more, or null.
-LPSMTPCLIENT smtpSyncDone(WPARAM wTicket, LPARAM lError);
+[[nodiscard]] LPSMTPCLIENT smtpSyncDone(WPARAM wTicket, LPARAM lError);
 
 // Tells, with a stamped log line and (unless the status window is minimised) a box naming the
 // file, when the mailbox lpPath already holds messages in the form the profile does not write;
@@ -64,12 +64,12 @@ void smtpDeleteSpool(LPCSTR lpFilename);
 void smtpKeepPartial(LPCSTR lpSpool);
 // The temporary directory of the spool files as a DOS path without its last separator
 // ("C:\TEMP", in 144 characters); false when the layer names none.
-bool smtpTempDir(LPSTR lpDir);
+[[nodiscard]] bool smtpTempDir(LPSTR lpDir);
 // GetTempFileName for the program: a new temporary file "<prefix>NNNN.TMP", its name in
 // lpTempFileName (144 characters); 0 on failure. When the directory has gone it is made again,
 // with a log line, and the file tried once more. cDrive as GetTempFileName takes it:
 // TF_FORCEDRIVE | 'C' for a file that is to outlive the process.
-UINT smtpTempFileName(LPCSTR lpPrefix, LPSTR lpTempFileName, BYTE cDrive = 0);
+[[nodiscard]] UINT smtpTempFileName(LPCSTR lpPrefix, LPSTR lpTempFileName, BYTE cDrive = 0);
 
 // Removes, each with a log line, the spool files that an earlier run left in the temporary
 // directory: messages still arriving when it stopped, whose senders never got 250. Only the
@@ -77,7 +77,7 @@ UINT smtpTempFileName(LPCSTR lpPrefix, LPSTR lpTempFileName, BYTE cDrive = 0);
 void smtpRemoveOldSpools();
 
 // Shows a screen message; falls back to the mailbox when no viewer starts.
-short smtpDisplayFile(LPSMTPCLIENT lpClient, LPCSTR lpFilename);
+[[nodiscard]] short smtpDisplayFile(LPSMTPCLIENT lpClient, LPCSTR lpFilename);
 
 // Delivery side of the indicator: mail is waiting; the mailbox check starts (again).
 void smtpMailDelivered();
@@ -87,5 +87,5 @@ void smtpMailDelivered();
 void smtpMailCleared();
 
 // Timer side of the indicator: 1 while the mailbox exists.
-short smtpMailCheck(LPCSTR lpFilename);
+[[nodiscard]] short smtpMailCheck(LPCSTR lpFilename);
 void smtpMailTimer(HWND hWnd, WPARAM wParam);

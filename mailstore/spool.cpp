@@ -47,7 +47,7 @@ void spoolQuote(LPSMTPCLIENT lpClient, LPCSTR lpData, UINT wBytes) {
         char c = lpData[i++];
         if (lpClient->iQuoteState == QUOTE_LINE_START) {
             if (c == 'F') {
-                spoolWrite(lpClient, lpData + wRun, i - 1 - wRun);
+                spoolWrite(lpClient, lpData + wRun, static_cast<UINT>(i - 1 - wRun));
                 lpClient->iQuoteState = QUOTE_MATCHING;
                 lpClient->iQuoteHeld = 1;
                 wRun = i;

@@ -22,10 +22,10 @@ extern SOCKET sSocketTls;
 // 0 when listening; NET_PORT_IN_USE when something else holds the SMTP port; 1 for any
 // other failure. Each failure has been reported where there is a text for it, and undone.
 constexpr short NET_PORT_IN_USE = 2;
-short netInit();
+[[nodiscard]] short netInit();
 BOOL netTlsListenerWanted();
 // After the TLS credentials are loaded: the second listener. 0, or netInit's failure values.
-short netListenTls();
+[[nodiscard]] short netListenTls();
 void netClose();
 // Cancels the running look-ups and destroys the listener's record: the shutdown steps of
 // netClose and of the network window's WM_CLOSE.

@@ -16,11 +16,11 @@ using LPNETLOOKUP = tagNETLOOKUP*;
 
 // Starts the look-up of the name of sin_addr for sSocket; its end arrives at the network
 // window as NET_HOST_MESSAGE. FALSE when no look-up could be started.
-BOOL netStartLookup(SOCKET sSocket, const in_addr* lpAddr);
+[[nodiscard]] BOOL netStartLookup(SOCKET sSocket, const in_addr* lpAddr);
 
 // The entry of a look-up that has ended, unlinked from the list (free it with netFreeLookup),
 // or null for a handle that is not ours.
-LPNETLOOKUP netTakeLookup(HANDLE hTask);
+[[nodiscard]] LPNETLOOKUP netTakeLookup(HANDLE hTask);
 void netFreeLookup(LPNETLOOKUP lpLookup);
 
 // Stops every look-up still running and frees its entry.

@@ -15,12 +15,12 @@ void netCutOff(LPSMTPCLIENT lpClient, short iReply, short iLog);
 // is never chosen. Of the others, one from the address that holds the most connections goes
 // first, the one idle longest among them; but a new peer whose own address holds more than that
 // one is the one turned away.
-LPSMTPCLIENT netChooseToClose(DWORD dwNewPeer, DWORD dwNow);
+[[nodiscard]] LPSMTPCLIENT netChooseToClose(DWORD dwNewPeer, DWORD dwNow);
 
 // accept on sListener after it failed for want of descriptors: room is made as above, and a
 // peer that cannot stay hears 421 and is closed. The new socket, or INVALID_SOCKET when there is
 // none to keep (lpsaPeer then holds nothing of use). The caller holds the engine.
-SOCKET netAcceptShort(SOCKET sListener, sockaddr_in* lpsaPeer);
+[[nodiscard]] SOCKET netAcceptShort(SOCKET sListener, sockaddr_in* lpsaPeer);
 
 // The spare: one descriptor held back, so that a peer arriving when none is left can still be
 // taken in to learn its address or to hear why it cannot stay.

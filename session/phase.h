@@ -34,12 +34,13 @@ enum PHASEEVENT : BYTE {
 constexpr int PHASE_EVENT_COUNT = PHASE_PEER_END + 1;
 
 // The phase an event leads to, PHASE_ILLEGAL where it cannot happen.
-PHASE phaseAfter(PHASE iPhase, PHASEEVENT iEvent);
+[[nodiscard]] PHASE phaseAfter(PHASE iPhase, PHASEEVENT iEvent);
 
-bool phaseHoldsInput(PHASE iPhase); // input stays in the socket: no recv until a resume
-bool phaseFull(PHASE iPhase);       // replies wait for a socket that took only part of them
-bool phasePeerEnded(PHASE iPhase);  // nothing more will come from the peer
-bool phaseQuitting(PHASE iPhase);   // the record goes once its goodbye has left
+[[nodiscard]] bool
+phaseHoldsInput(PHASE iPhase);              // input stays in the socket: no recv until a resume
+[[nodiscard]] bool phaseFull(PHASE iPhase); // replies wait for a socket that took only part of them
+[[nodiscard]] bool phasePeerEnded(PHASE iPhase); // nothing more will come from the peer
+[[nodiscard]] bool phaseQuitting(PHASE iPhase);  // the record goes once its goodbye has left
 
 // The phase's name as the trace build reports it.
-LPCSTR phaseName(PHASE iPhase);
+[[nodiscard]] LPCSTR phaseName(PHASE iPhase);

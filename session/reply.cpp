@@ -45,10 +45,10 @@ void smtpSendMessage(LPSMTPCLIENT lpClient, short SMTPCode, short ResourceID, LP
                      LPCSTR lpArg2, LPCSTR lpArg3) {
     DEBUGIT("smtpSendMessage() Begin");
     if (lpClient == nullptr) return;
-    char szLine[LINE_BUFFER_SIZE];
+    char szReply[LINE_BUFFER_SIZE];
     char szString[LINE_BUFFER_SIZE];
-    if (LoadString(hInst, static_cast<UINT>(ResourceID), szLine, LINE_BUFFER_SIZE) == 0) return;
-    wsprintf(szString, LINE_BUFFER_SIZE, szLine, lpArg1, lpArg2, lpArg3);
+    if (LoadString(hInst, static_cast<UINT>(ResourceID), szReply, LINE_BUFFER_SIZE) == 0) return;
+    wsprintf(szString, LINE_BUFFER_SIZE, szReply, lpArg1, lpArg2, lpArg3);
     replyFitRing(szString);
 
     // Every line but the last is "code-text"; a text ending in a line feed has no last line.
@@ -60,14 +60,14 @@ void smtpSendMessage(LPSMTPCLIENT lpClient, short SMTPCode, short ResourceID, LP
             ++pStop;
         if (*pStop == '\n') {
             *pStop++ = 0;
-            wsprintf(szLine, LINE_BUFFER_SIZE, "%d-%s", SMTPCode, pStart);
+            wsprintf(szReply, LINE_BUFFER_SIZE, "%d-%s", SMTPCode, pStart);
             pStart = pStop;
         } else {
-            wsprintf(szLine, LINE_BUFFER_SIZE, "%d %s", SMTPCode, pStart);
+            wsprintf(szReply, LINE_BUFFER_SIZE, "%d %s", SMTPCode, pStart);
         }
-        (void)clientQueueLine(lpClient, szLine, static_cast<short>(lstrlen(szLine)));
-        DEBUGIT(szLine);
-        smtpLog(2, 612, szLine);
+        (void)clientQueueLine(lpClient, szReply, static_cast<short>(lstrlen(szReply)));
+        DEBUGIT(szReply);
+        smtpLog(2, 612, szReply);
         if (*pStop == 0) break;
     }
     (void)netSendData(lpClient); // what the socket does not take goes on the next push

@@ -156,8 +156,8 @@ struct SMTPCODES {
 extern LPSMTPCLIENT smtpClientsHead;
 extern char szMainBuffer[MAIN_BUFFER_SIZE];
 
-LPSMTPCLIENT smtpAddClient(SOCKET sSocket);
-LPSMTPCLIENT smtpSocketToClient(SOCKET sSocket);
+[[nodiscard]] LPSMTPCLIENT smtpAddClient(SOCKET sSocket);
+[[nodiscard]] LPSMTPCLIENT smtpSocketToClient(SOCKET sSocket);
 short smtpDestroyClient(LPSMTPCLIENT lpClient);
 
 // Connections per peer address (peers.cpp). smtpSetPeer stores the accepted peer's address in
@@ -165,19 +165,20 @@ short smtpDestroyClient(LPSMTPCLIENT lpClient);
 // list that starts afresh starts from no counts (smtpClearPeers).
 void smtpSetPeer(LPSMTPCLIENT lpClient, const sockaddr_in* lpsaPeer);
 void smtpForgetPeer(LPSMTPCLIENT lpClient);
-LONG smtpPeerConnections(DWORD dwAddress); // the open records whose peer has that address
+[[nodiscard]] LONG
+smtpPeerConnections(DWORD dwAddress); // the open records whose peer has that address
 void smtpClearPeers();
 
 // The one way a record's phase changes (phase.cpp).
 void smtpPhase(LPSMTPCLIENT lpClient, PHASEEVENT iEvent);
 
 // Rings, readers and pumps
-short clientSendLine(LPSMTPCLIENT lpClient, LPCSTR lpLine, short iLine);
-short clientQueueLine(LPSMTPCLIENT lpClient, LPCSTR lpLine, short iLine); // no push
-short clientReceiveLine(LPSMTPCLIENT lpClient, LPSTR lpLine, short iLine);
-short clientReceiveBlock(LPSMTPCLIENT lpClient, LPSTR lpLine, short iLine);
-short netSendData(LPSMTPCLIENT lpClient);
-short netReceiveData(LPSMTPCLIENT lpClient);
+[[nodiscard]] short clientSendLine(LPSMTPCLIENT lpClient, LPCSTR lpLine, short iLine);
+[[nodiscard]] short clientQueueLine(LPSMTPCLIENT lpClient, LPCSTR lpLine, short iLine); // no push
+[[nodiscard]] short clientReceiveLine(LPSMTPCLIENT lpClient, LPSTR lpLine, short iLine);
+[[nodiscard]] short clientReceiveBlock(LPSMTPCLIENT lpClient, LPSTR lpLine, short iLine);
+[[nodiscard]] short netSendData(LPSMTPCLIENT lpClient);
+[[nodiscard]] short netReceiveData(LPSMTPCLIENT lpClient);
 
 // Session driver (server.cpp)
 extern char szLine[LINE_BUFFER_SIZE];
@@ -188,7 +189,7 @@ short smtpServer(LPSMTPCLIENT lpClient);
 // connection has broken), a record that held its input back handles what its input ring holds,
 // and one answered QUIT is destroyed. Returns 1 when
 // the caller should receive again (bytes may have waited in the socket), else 0.
-short smtpResume(LPSMTPCLIENT lpClient);
+[[nodiscard]] short smtpResume(LPSMTPCLIENT lpClient);
 // The peer has ended its side (it may still read): the record goes at once, or, while replies
 // wait for it or its input is held back, once that input is handled and the replies are sent.
 void smtpPeerEnded(LPSMTPCLIENT lpClient);
@@ -204,7 +205,7 @@ void smtpWriteBody(LPSMTPCLIENT lpClient, LPCSTR lpData, UINT wBytes);
 // Command table and reply composer (codes.cpp, reply.cpp)
 extern const SMTPCODES smtpCodesTable[23];
 // The table entry of a lower-case command word, or null for a word that is no command.
-const SMTPCODES* smtpFindCommand(LPCSTR lpWord);
+[[nodiscard]] const SMTPCODES* smtpFindCommand(LPCSTR lpWord);
 void smtpSendMessage(LPSMTPCLIENT lpClient, short SMTPCode, short ResourceID,
                      LPCSTR lpArg1 = nullptr, LPCSTR lpArg2 = nullptr, LPCSTR lpArg3 = nullptr);
 // A reply that names the message size limit: its first argument, or its second after lpText.
@@ -213,7 +214,7 @@ void smtpSendLimit(LPSMTPCLIENT lpClient, short SMTPCode, short ResourceID,
 
 // Recipient list of the LF mailbox form (recipients.cpp). smtpAddRecipient: 0 when the address
 // was added; 1 when the list is full (RECIPIENTS_MAX) or no memory can be had for it.
-short smtpAddRecipient(LPSMTPCLIENT lpClient, LPCSTR lpAddress);
+[[nodiscard]] short smtpAddRecipient(LPSMTPCLIENT lpClient, LPCSTR lpAddress);
 void smtpClearRecipients(LPSMTPCLIENT lpClient);
 
 // Service extensions (extensions.cpp): the EHLO reply's extension lines, appended to lpText,
@@ -240,7 +241,7 @@ LPCSTR smtpAuthShown(const SMTPCLIENT* lpClient, LPCSTR lpLine, LPSTR lpBuffer, 
 
 // Command handlers and help (parser.cpp, help.cpp)
 short smtpParser(LPSMTPCLIENT lpClient, short iToken, LPSTR lpArgs);
-LPSTR smtpSkipWord(LPSMTPCLIENT lpClient, LPSTR lpString, LPCSTR lpWord);
+[[nodiscard]] LPSTR smtpSkipWord(LPSMTPCLIENT lpClient, LPSTR lpString, LPCSTR lpWord);
 // What RSET forgets: the greeting's extensions, the sender and the recipients.
 void smtpForgetState(LPSMTPCLIENT lpClient);
 void smtpSendHelp(LPSMTPCLIENT lpClient, LPSTR lpTopic);

@@ -61,7 +61,7 @@ constexpr int EXIT_PORT_IN_USE = 7;       // something else holds the SMTP port
 constexpr int EXIT_NETWORK = 8;           // any other failure of the network start-up
 
 // 0 when the program is ready to run; otherwise netInit's failure value.
-short smtpInit(LPCSTR pFilename);
+[[nodiscard]] short smtpInit(LPCSTR pFilename);
 // Reads the profile's keys into the globals; a value that cannot be used is reported and the
 // key's default used.
 void smtpReadSettings(LPCSTR pFilename);

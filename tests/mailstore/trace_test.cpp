@@ -103,7 +103,7 @@ TEST_F(TraceTest, EachWayOutOfADeliveryTracesLast) {
                 lock = std::make_unique<ForeignLock>(mailboxHost(), ForeignLock::Fcntl);
                 ASSERT_TRUE(lock->held());
             }
-            smtpAppendToFile(&rec.client, szLocalMailPath, spool.c_str());
+            (void)smtpAppendToFile(&rec.client, szLocalMailPath, spool.c_str());
         }
         std::vector<std::string> lines = traces();
         ASSERT_GE(lines.size(), 2u);

@@ -37,8 +37,8 @@ TEST_F(ClientListTest, NewRecordsAreAppendedAndFound) {
     LPSMTPCLIENT a = smtpAddClient(11);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(smtpClientsHead, a);
-    smtpAddClient(12);
-    smtpAddClient(13);
+    (void)smtpAddClient(12);
+    (void)smtpAddClient(13);
     EXPECT_EQ(listed(), (std::vector<SOCKET>{11, 12, 13}));
     EXPECT_EQ(smtpSocketToClient(12)->sSocket, 12);
     EXPECT_EQ(smtpSocketToClient(INVALID_SOCKET), nullptr);
@@ -48,7 +48,7 @@ TEST_F(ClientListTest, NewRecordsAreAppendedAndFound) {
 }
 
 TEST_F(ClientListTest, InvalidSocketIsNeverFound) {
-    smtpAddClient(INVALID_SOCKET);
+    (void)smtpAddClient(INVALID_SOCKET);
     EXPECT_EQ(smtpSocketToClient(INVALID_SOCKET), nullptr);
 }
 
@@ -66,15 +66,15 @@ TEST_F(ClientListTest, DestroyingAnyRecordKeepsTheListConsistent) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         int iBlocks = platform::mem::blocksInUse();
-        for (SOCKET s : {21, 22, 23})
-            smtpAddClient(s);
+        for (SOCKET s : {SOCKET{21}, SOCKET{22}, SOCKET{23}})
+            (void)smtpAddClient(s);
         EXPECT_EQ(smtpDestroyClient(smtpSocketToClient(c.sGone)), 0);
         EXPECT_EQ(listed(), c.left);
         while (smtpClientsHead != nullptr)
             smtpDestroyClient(smtpClientsHead);
         EXPECT_EQ(platform::mem::blocksInUse(), iBlocks);
     }
-    smtpAddClient(31);
+    (void)smtpAddClient(31);
     smtpDestroyClient(smtpClientsHead);
     EXPECT_EQ(smtpClientsHead, nullptr);
 }
@@ -109,7 +109,7 @@ TEST_F(ClientListTest, LookUpAgreesWithAWalkOfTheList) {
             records.push_back(smtpAddClient(s));
         for (int i : c.destroyed)
             smtpDestroyClient(records[static_cast<std::size_t>(i)]);
-        if (smtpClientsHead == nullptr) smtpAddClient(c.added.front());
+        if (smtpClientsHead == nullptr) (void)smtpAddClient(c.added.front());
         for (SOCKET s : {SOCKET{51}, SOCKET{52}, SOCKET{53}, SOCKET{54}, SOCKET{55}})
             EXPECT_EQ(smtpSocketToClient(s), walkFor(s)) << "socket " << s;
         while (smtpClientsHead != nullptr)
@@ -139,7 +139,7 @@ TEST_F(ClientListTest, ALostListIsForgottenByTheLookUp) {
 
 // Input ring, output ring, record: a failure at any step leaves nothing allocated or listed.
 TEST_F(ClientListTest, AllocationFailureReleasesWhatWasObtained) {
-    smtpAddClient(41);
+    (void)smtpAddClient(41);
     for (int iStep = 1; iStep <= 3; ++iStep) {
         for (bool bLock : {false, true}) {
             SCOPED_TRACE((bLock ? "lock " : "allocation ") + std::to_string(iStep));
@@ -207,7 +207,7 @@ TEST_F(ClientListTest, PeerCountsFollowTheRecords) {
         sa.sin_addr.s_addr = dwAddress;
         smtpSetPeer(lpClient, &sa);
     };
-    smtpAddClient(40); // the listener's, never counted
+    (void)smtpAddClient(40); // the listener's, never counted
     LPSMTPCLIENT a1 = smtpAddClient(41);
     LPSMTPCLIENT a2 = smtpAddClient(42);
     LPSMTPCLIENT b1 = smtpAddClient(43);
@@ -224,7 +224,7 @@ TEST_F(ClientListTest, PeerCountsFollowTheRecords) {
 
     LPSMTPCLIENT lpOldHead = smtpClientsHead;
     smtpClientsHead = nullptr; // dropped with its records, as at shutdown
-    smtpAddClient(50);
+    (void)smtpAddClient(50);
     EXPECT_EQ(smtpPeerConnections(A), 0);
     peer(smtpAddClient(51), A);
     smtpDestroyClient(a2);

@@ -184,10 +184,10 @@ TEST_F(ConversationTest, QuitEndsTheConversationAndNothingAfterItIsHandled) {
 // the peer is held back by TCP and no reply is dropped. Once it reads, every reply arrives whole
 // and in order, down to the goodbye of the QUIT that it sent long before.
 TEST_F(ConversationTest, APeerThatDoesNotReadIsHeldBackAndLosesNoReply) {
-    constexpr int COMMANDS = 3000;
+    constexpr int COMMAND_COUNT = 3000;
     int p = connectSmallPeer();
     std::string input;
-    for (int i = 0; i < COMMANDS; ++i) {
+    for (int i = 0; i < COMMAND_COUNT; ++i) {
         std::string n = std::to_string(i);
         input += "RCPT TO:<" + std::string(5 - n.size(), '0') + n + std::string(120, 'p') + ">\r\n";
     }
@@ -218,10 +218,10 @@ TEST_F(ConversationTest, APeerThatDoesNotReadIsHeldBackAndLosesNoReply) {
         },
         30000));
     EXPECT_EQ(iSent, input.size());
-    std::vector<std::string> got = waitLines(p, COMMANDS + 1);
-    ASSERT_EQ(got.size(), static_cast<std::size_t>(COMMANDS) + 1);
+    std::vector<std::string> got = waitLines(p, COMMAND_COUNT + 1);
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(COMMAND_COUNT) + 1);
     const std::regex reply("250 <([0-9]{5})p{120}> Recipient Ok");
-    for (int i = 0; i < COMMANDS; ++i) {
+    for (int i = 0; i < COMMAND_COUNT; ++i) {
         std::smatch m;
         ASSERT_TRUE(std::regex_match(got[i], m, reply)) << "line " << i << ": " << got[i];
         ASSERT_EQ(std::stoi(m[1]), i) << "a reply was lost or came out of order";
@@ -232,10 +232,10 @@ TEST_F(ConversationTest, APeerThatDoesNotReadIsHeldBackAndLosesNoReply) {
 // A peer that writes its commands, ends its side and only then reads: the end is seen while
 // replies wait and commands are held back, and still every reply arrives, down to the goodbye.
 TEST_F(ConversationTest, APeerThatEndsItsSideBeforeReadingLosesNoReply) {
-    constexpr int COMMANDS = 300; // in one read; their replies far more than the buffers take
+    constexpr int COMMAND_COUNT = 300; // in one read; their replies far more than the buffers take
     int p = connectSmallPeer();
     std::string input;
-    for (int i = 0; i < COMMANDS; ++i)
+    for (int i = 0; i < COMMAND_COUNT; ++i)
         input += "HELP\r\n";
     input += "QUIT\r\n";
     peers[0].bPaused = true;
@@ -252,7 +252,8 @@ TEST_F(ConversationTest, APeerThatEndsItsSideBeforeReadingLosesNoReply) {
     std::vector<std::string> got = waitLines(p, 1);
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.back(), "221 mailhost closing connection. Goodbye!");
-    EXPECT_EQ(std::count(got.begin(), got.end(), std::string("214 End of HELP info")), COMMANDS);
+    EXPECT_EQ(std::count(got.begin(), got.end(), std::string("214 End of HELP info")),
+              COMMAND_COUNT);
 }
 
 // A reply's lines are queued, then pushed together. Lines queued before it and not pushed yet

@@ -128,7 +128,7 @@ TEST_F(LogTest, ErrorWhileMinimisedIsAStampedLogLine) {
 // A box held back during engine work and shown once the window is minimised is a stamped line,
 // and with a threshold above 2 no trace at all, like any error raised while minimised.
 TEST_F(LogTest, QueuedErrorShownWhileMinimisedFollowsTheThreshold) {
-    for (short iThreshold : {2, 3}) {
+    for (short iThreshold : {short{2}, short{3}}) {
         SCOPED_TRACE(iThreshold);
         SendDlgItemMessage(hWndDlg, IDC_LOGLIST, LB_RESETCONTENT, 0, 0);
         iLogLevel = iThreshold;
