@@ -104,7 +104,8 @@ class Program:
             f = c.referenced
             parent = f.semantic_parent
             index = [k.get_usr() for k in parent.get_children() if k.kind == K.FIELD_DECL]
-            return {("field", (parent.get_usr(), index.index(f.get_usr())))}
+            if f.get_usr() in index:  # not so for a member of a template's instance
+                return {("field", (parent.get_usr(), index.index(f.get_usr())))}
         if c.kind == K.DECL_REF_EXPR and c.referenced is not None:
             d = c.referenced
             if d.kind == K.ENUM_CONSTANT_DECL:
