@@ -77,9 +77,8 @@ class Attacker(threading.Thread):
             sel.close()
 
     def open(self, sel):
-        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s = harness.client_socket(ATTACKER)
         s.setblocking(False)
-        s.bind((ATTACKER, 0))
         s.connect_ex(("127.0.0.1", self.port))
         sel.register(s, selectors.EVENT_READ)
         self.opened += 1

@@ -121,6 +121,18 @@ def free_port():
     raise AssertionError("no unclaimed loopback port")
 
 
+def client_socket(source):
+    """A TCP socket that will connect from the loopback address source.
+
+    Its port is chosen at connect, not at bind: a bind to port 0 must find a port no other
+    socket on that address holds, and fails with EADDRINUSE once parallel tests' connections
+    in TIME_WAIT fill the range."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.setsockopt(socket.IPPROTO_IP, getattr(socket, "IP_BIND_ADDRESS_NO_PORT", 24), 1)
+    s.bind((source, 0))
+    return s
+
+
 class ReplyReader:
     """SMTP replies from a raw socket, one at a time, keeping what arrived beyond them."""
 

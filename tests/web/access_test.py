@@ -80,9 +80,8 @@ class Attacker(threading.Thread):
     def connect(self):
         source = self.sources[self.made % len(self.sources)]
         self.made += 1
-        s = socket.socket()
+        s = harness.client_socket(source)
         s.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 65536)
-        s.bind((source, 0))
         s.settimeout(WAIT)
         s.connect(self.server)
         if self.request:
@@ -262,9 +261,8 @@ class AttackTest(web_test.WebCase):
                 streams = []
                 try:
                     for source in sources:
-                        s = socket.socket()
+                        s = harness.client_socket(source)
                         s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-                        s.bind((source, 0))
                         s.settimeout(WAIT)
                         s.connect(self.server)
                         s.sendall(("GET /events HTTP/1.1\r\nHost: %s\r\nCookie: %s\r\n\r\n"
