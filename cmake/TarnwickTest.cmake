@@ -9,5 +9,8 @@ function(tarnwick_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
-# Links a test against the plain program and the layer.
-set(TARNWICK_PROGRAM_LIBS "$<LINK_GROUP:RESCAN,tarnwick_program,platform>")
+# The program's tests set the layer up as main() does, before any test runs.
+add_library(tarnwick_test_setup OBJECT ${CMAKE_SOURCE_DIR}/tests/program_setup.cpp)
+# Links a test against the plain program and the layer, or the trace program and its layer.
+set(TARNWICK_PROGRAM_LIBS tarnwick_test_setup tarnwick_program platform)
+set(TARNWICK_TRACE_LIBS tarnwick_test_setup tarnwick_program_trace platform_checked)

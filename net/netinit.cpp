@@ -5,6 +5,7 @@
 #include "net/netlookup.h"
 #include "net/netroom.h"
 #include "session/session.h"
+#include "shell/host.h"
 #include "shell/shell.h"
 
 char szLocalHostName[128];
@@ -55,7 +56,7 @@ static int netListen() {
 }
 
 BOOL netTlsListenerWanted() {
-    return platform::host::tlsPort() != 0;
+    return wTlsPort != 0;
 }
 
 short netListenTls() {
@@ -64,8 +65,7 @@ short netListenTls() {
         netError();
         return 1;
     }
-    if (netListenOn(sSocketTls, htons(static_cast<WORD>(platform::host::tlsPort()))) ==
-        SOCKET_ERROR) {
+    if (netListenOn(sSocketTls, htons(wTlsPort)) == SOCKET_ERROR) {
         short iResult = WSAGetLastError() == WSAEADDRINUSE ? NET_PORT_IN_USE : 1;
         netError();
         (void)closesocket(sSocketTls); // nothing to do if the close fails

@@ -1,6 +1,6 @@
 // resources.h - the shapes of the program's resources: string tables, dialog templates and
-// icons. The program defines platformModuleResources(); LoadString, CreateDialog and LoadIcon
-// read from it.
+// icons. The program hands its tables over at start-up; LoadString, CreateDialog and LoadIcon
+// read from them.
 #pragma once
 
 #include "platform/types.h"
@@ -15,9 +15,9 @@ struct StringResource {
 };
 
 struct DialogItemTemplate {
-    const char* className;  // "edit", "static", "button", "listbox"
+    const char* className; // "edit", "static", "button", "listbox"
     int id;
-    const char* text;       // for an SS_ICON static: the icon's number as decimal text
+    const char* text; // for an SS_ICON static: the icon's number as decimal text
     int x, y, cx, cy;
     DWORD style;
 };
@@ -49,7 +49,8 @@ struct ModuleResources {
     std::size_t iconCount;
 };
 
-} // namespace platform
+// The tables stay the caller's and must outlive every use; until then there are none.
+void setModuleResources(const ModuleResources& resources);
+const ModuleResources& moduleResources();
 
-// Defined by the program (resources/); test programs of the layer define their own.
-const platform::ModuleResources& platformModuleResources();
+} // namespace platform

@@ -13,4 +13,5 @@
 #include "platform/sock/winsock.h"
 #include "platform/sock/tls.h"
 #include "platform/auth/password.h"
-#include "platform/host/host.h"
+#include "platform/host/debug.h"
+#include "platform/host/exec.h"

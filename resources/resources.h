@@ -9,3 +9,6 @@ extern const platform::DialogTemplate tarnwickDialogs[];
 extern const std::size_t tarnwickDialogCount;
 extern const platform::IconResource tarnwickIcons[];
 extern const std::size_t tarnwickIconCount;
+
+// All of them, as the layer takes them.
+const platform::ModuleResources& tarnwickResources();

@@ -1,6 +1,7 @@
 // winmain.cpp - WinMain and smtpInit: the single-copy check, WinSock 1.1, the status window, the
-// configuration step, the message loop and its clean-up. The platform's host calls WinMain.
+// configuration step, the message loop and its clean-up. main() hands WinMain to the host.
 #include "shell/shell.h"
+#include "shell/host.h"
 #include "net/net.h"
 #include "mailstore/mailstore.h"
 #include "mailview/mailview.h"

@@ -2,7 +2,7 @@
 // first; the mailbox view's deletes call it on their own thread.
 #include "platform/file/cut.h"
 
-#include "platform/host/host.h"
+#include "platform/host/root.h"
 #include "platform/unique_fd.h"
 
 #include <atomic>

@@ -6,7 +6,7 @@
 #include "platform/unique_fd.h"
 #include "platform/write_all.h"
 
-#include "platform/host/host.h"
+#include "platform/host/root.h"
 #include "platform/loop_thread.h"
 
 #include <atomic>

@@ -1,6 +1,6 @@
 // file.h - file handles in the KERNEL style: OpenFile with share modes, _l* calls and temporary
-// file names; the spool, delivery and the mail indicator call them. DOS paths ("c:\mail.txt")
-// are mapped onto the host root; POSIX paths stand as they are.
+// file names; the program's store of messages calls them. DOS paths ("c:\mail.txt") are mapped
+// onto the host root; POSIX paths stand as they are.
 #pragma once
 
 #include "platform/types.h"

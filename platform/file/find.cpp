@@ -1,8 +1,8 @@
 // find.cpp - _dos_findfirst and _dos_findnext over a snapshot of a directory's matching names;
-// start-up's removal of old spool files calls them.
+// the program's start-up calls them.
 #include "platform/file/find.h"
 
-#include "platform/host/host.h"
+#include "platform/host/root.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,6 +1,6 @@
 // find.h - the C library's directory search in its DOS form: _dos_findfirst and _dos_findnext
-// over the files whose names match a pattern ("C:\TEMP\TRUMB????.TMP"); start-up calls them to
-// find the spool files an earlier run left.
+// over the files whose names match a pattern ("C:\TEMP\A????.TMP"); the program calls them to
+// find the files an earlier run left.
 #pragma once
 
 #include "platform/file/file.h"

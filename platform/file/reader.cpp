@@ -2,7 +2,7 @@
 // view's index and parser call it.
 #include "platform/file/reader.h"
 
-#include "platform/host/host.h"
+#include "platform/host/root.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,9 +1,10 @@
 // exec.cpp - WinExec: programs started for the program, each temporary file handed over as a
 // copy of its own; at most four run at once, reaped as they end and their copies deleted. The
-// viewer calls WinExec, main()'s signal descriptor reapPrograms.
-#include "platform/host/host.h"
+// program's viewer calls WinExec, the start-up's signal descriptor reapPrograms.
+#include "platform/host/exec.h"
 
 #include "platform/file/file.h"
+#include "platform/host/root.h"
 #include "platform/unique_fd.h"
 #include "platform/write_all.h"
 
@@ -37,10 +38,26 @@ std::vector<Program>& programs() {
     return running;
 }
 
-// A display that shows "notepad" files itself (setTextViewer).
-platform::host::TextViewer& textViewer() {
-    static platform::host::TextViewer viewer = nullptr;
-    return viewer;
+// A display that shows text files itself, and the program whose files it shows.
+struct ViewerSetting {
+    platform::host::TextViewer viewer = nullptr;
+    std::string program;
+    std::string titleSuffix;
+};
+
+ViewerSetting& viewerSetting() {
+    static ViewerSetting setting;
+    return setting;
+}
+
+// The display reads the file before this returns, so the caller may delete it at once.
+bool shownByViewer(const std::string& program, const std::string& path) {
+    const ViewerSetting& s = viewerSetting();
+    if (s.viewer == nullptr || s.program.empty() || program != s.program || path.empty())
+        return false;
+    auto slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return s.viewer(path, name + s.titleSuffix);
 }
 
 bool isExecutableFile(const std::string& path) {
@@ -148,13 +165,18 @@ void reapPrograms() {
 }
 
 void setTextViewer(TextViewer viewer) {
-    textViewer() = viewer;
+    viewerSetting().viewer = viewer;
+}
+
+void setViewerProgram(std::string program, std::string titleSuffix) {
+    viewerSetting().program = std::move(program);
+    viewerSetting().titleSuffix = std::move(titleSuffix);
 }
 
 } // namespace platform::host
 
 // No shell: the first word is the program, the rest of the line its one argument. A DOS path
-// there ("notepad C:\TEMP\x.TMP") is handed over as the host path it stands for.
+// there ("view C:\TEMP\x.TMP") is handed over as the host path it stands for.
 UINT WinExec(LPCSTR lpCmdLine, UINT) {
     platform::host::reapPrograms();
     if (lpCmdLine == nullptr) return 2;
@@ -165,8 +187,7 @@ UINT WinExec(LPCSTR lpCmdLine, UINT) {
         blank == std::string_view::npos
             ? std::string()
             : platform::host::mapPath(std::string(trimBlanks(line.substr(blank))).c_str());
-    // The display reads the file before this returns, so the caller may delete it at once.
-    if (program == "notepad" && !arg.empty() && textViewer() && textViewer()(arg)) return 33;
+    if (shownByViewer(program, arg)) return 33;
     if (programs().size() >= kMaxPrograms) return 0; // out of resources: nothing started
     if (program.empty() || !foundOnPath(program)) return 2;
     std::string copy;

@@ -1,5 +1,5 @@
-// options.cpp - the host's own command-line options; main() parses with them.
-#include "platform/host/host.h"
+// options.cpp - the host's own command-line options; run() parses with them.
+#include "platform/host/startup.h"
 
 #include <arpa/inet.h>
 #include <optional>
@@ -8,36 +8,6 @@
 
 namespace platform::host {
 namespace {
-
-constexpr char kUsage[] =
-    "usage: tarnwick [--root DIR] [--port N] [--smtps-port N] [--listen ADDR]\n"
-    "                [--web ADDR:PORT | --no-web] [--new-token] [--console=all|events|off]\n"
-    "                [--minimized] [--help] [--version]\n"
-    "       tarnwick [--root DIR] --add-user NAME   (the password on standard input)\n"
-    "  --root DIR    directory that stands for drive C: (default $XDG_DATA_HOME/tarnwick or\n"
-    "                ~/.local/share/tarnwick); it holds WINDOWS (the profile) and TEMP (spool)\n"
-    "  --port N      port to listen on instead of the smtp service's\n"
-    "  --smtps-port N  a second port whose connections start in TLS (usually 465)\n"
-    "  --add-user NAME  adds NAME (or sets its password) in the users file of Auth=file,\n"
-    "                reading the password from standard input, and ends\n"
-    "  --listen ADDR the one IPv4 address to take mail on (default: every address), e.g.\n"
-    "                127.0.0.1 for this machine only\n"
-    "  --web ADDR:PORT  where the status window's page is served (default 127.0.0.1:8025;\n"
-    "                port 0: any free one; [::1]:PORT for IPv6); the address and its access\n"
-    "                token are printed at start-up\n"
-    "  --new-token   a new access token for the page; without it the root keeps its token\n"
-    "                across restarts (in WINDOWS/tarnwick.tok, readable by this user only)\n"
-    "  --no-web      no page: boxes and the chooser are answered on the console\n"
-    "  --console=all|events|off  what of the event log the console prints: all of it\n"
-    "                (the default); events: connections, deliveries and errors, without\n"
-    "                the commands, replies and message text; off: none of it. The window and\n"
-    "                the page keep the whole log; error boxes are always printed\n"
-    "  --minimized   start with the status window minimised\n"
-    "  --help        show this text\n"
-    "  --version     show the version\n";
-
-// TARNWICK_VERSION comes from the project's version in the build.
-constexpr char kVersion[] = "tarnwick " TARNWICK_VERSION "\n";
 
 // Dotted IPv4 only, all four parts: a host name would need a look-up before the bind.
 bool parseAddress(const std::string& text, std::uint32_t& addr) {
@@ -150,14 +120,6 @@ std::string takeValue(std::string_view name, const std::string& value, Options& 
 }
 
 } // namespace
-
-const char* usageText() {
-    return kUsage;
-}
-
-const char* versionText() {
-    return kVersion;
-}
 
 CommandLine parseCommandLine(int argc, char** argv, Options& options, std::string& error) {
     for (int i = 1; i < argc; ++i) {

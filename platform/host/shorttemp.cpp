@@ -1,7 +1,7 @@
 // shorttemp.cpp - where short-lived temporary files go: a directory of this root's own on a
 // memory-backed file system when the system has one, so that a file made and deleted within
 // moments costs the disk no inode; configure() chooses it, the file services name files in it.
-#include "platform/host/host.h"
+#include "platform/host/root.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // test_clock.cpp - the clock of whole-daemon tests: with TARNWICK_TEST_CLOCK=PATH set, main()
 // makes the layer's clock stand still and serves a datagram socket at PATH through which a test
 // moves it on. Without the variable nothing here runs.
-#include "platform/host/host.h"
+#include "platform/host/startup.h"
 #include "platform/unique_fd.h"
 #include "platform/win/clock.h"
 #include "platform/win/reactor.h"

@@ -2,7 +2,7 @@
 // settings here and the status window writes the mailbox path.
 #include "platform/profile/profile.h"
 
-#include "platform/host/host.h"
+#include "platform/host/root.h"
 #include "platform/text/text.h"
 #include "platform/unique_fd.h"
 #include "platform/write_all.h"

@@ -1,12 +1,10 @@
 // names.cpp - the blocking name and service look-ups (gethostname, gethostbyname,
 // gethostbyaddr, getservbyname) with WinSock's static result storage, and the byte-order and
 // address-text helpers. Called by the program's network front end and mail store.
-#include "platform/host/host.h"
 #include "platform/sock/table.h"
 
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 #include <vector>
 
 namespace platform::sock {
@@ -115,15 +113,14 @@ struct hostent* gethostbyaddr(const char* addr, int len, int type) {
     return storage.fill(std::move(name), {a});
 }
 
-// The host's --port stands for the "smtp" service; otherwise the services database decides.
+// A port the program set for the service comes first; otherwise the services database decides.
 struct servent* getservbyname(const char* name, const char* proto) {
     static ServiceStorage storage;
     if (!started()) return failService(WSANOTINITIALISED);
     if (!name) return failService(WSAEFAULT);
     sys::ServiceInfo info;
-    int port = platform::host::smtpPort();
-    if (port > 0 && port <= 0xFFFF && strcasecmp(name, "smtp") == 0) {
-        info.name = "smtp";
+    if (int port = servicePort(name)) {
+        info.name = name;
         info.port = htons(static_cast<WORD>(port));
         info.proto = proto ? proto : "tcp";
     } else if (!sys::serviceByName(name, proto, info)) {

@@ -1,6 +1,5 @@
 // sockets.cpp - the WinSock socket calls: socket, bind, listen, accept, recv, send, closesocket
 // and the options. Called by the program's network front end and its client records.
-#include "platform/host/host.h"
 #include "platform/sock/table.h"
 
 #include <cerrno>
@@ -9,10 +8,6 @@
 namespace platform::sock {
 
 namespace {
-
-// What a WinSock 1.1 stack typically reported. The program sizes its input ring as twice this
-// in a signed 16-bit count, so it must stay below 16384 whatever Linux's buffers are.
-constexpr int kReportedReceiveBuffer = 8192;
 
 // Unread input dropped at a close; a peer that has sent more than this gets a reset.
 constexpr std::size_t kCloseDiscardLimit = 256 * 1024;
@@ -113,9 +108,9 @@ int bind(SOCKET s, const struct sockaddr* name, int namelen) {
     sockaddr_in sa;
     std::memcpy(&sa, name, sizeof sa);
     if (sa.sin_family != AF_INET) return fail(WSAEAFNOSUPPORT);
-    // The host's --listen narrows "every address" down to the one it names.
+    // The program may have narrowed "every address" down to one.
     DWORD addr = sa.sin_addr.s_addr;
-    if (addr == INADDR_ANY) addr = platform::host::listenAddress();
+    if (addr == INADDR_ANY) addr = anyAddress();
     // A restart must not be refused while old connections sit in TIME_WAIT; Linux still
     // refuses a port that another socket listens on.
     (void)sys::setOption(sock->fd.get(), sys::Option::ReuseAddress, 1);
@@ -237,8 +232,8 @@ int getsockopt(SOCKET s, int level, int optname, char* optval, int* optlen) {
     sys::Option option;
     if (!winOption(level, optname, option)) return fail(WSAENOPROTOOPT);
     int value = 0;
-    if (option == sys::Option::ReceiveBuffer) {
-        value = kReportedReceiveBuffer;
+    if (option == sys::Option::ReceiveBuffer && reportedReceiveBuffer() > 0) {
+        value = reportedReceiveBuffer();
     } else if (sys::getOption(sock->fd.get(), option, value) < 0) {
         return failErrno();
     }

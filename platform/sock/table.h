@@ -90,4 +90,9 @@ void cancelLookups();
 int reverseLookup(std::uint32_t addr, std::string& name);
 int wsaFromLookup(sys::LookupError e);
 
+// config.cpp: what the program set, 0 for what it did not.
+int servicePort(const char* name);
+std::uint32_t anyAddress();
+int reportedReceiveBuffer();
+
 } // namespace platform::sock

@@ -1,7 +1,7 @@
 // tls_certificate.cpp - the server's TLS credentials: loading a certificate and key, making a
 // self-signed pair on first use, and the certificate's fingerprint. The program calls these at
 // start-up; WSAStartTls reads the loaded credentials.
-#include "platform/host/host.h"
+#include "platform/host/root.h"
 #include "platform/sock/tls.h"
 #include "platform/sock/table.h"
 #include "platform/sock/tls_credentials.h"

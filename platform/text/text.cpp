@@ -37,7 +37,7 @@ namespace {
 const char* stringResource(UINT uID) {
     static const platform::StringResource* indexed = nullptr;
     static std::unordered_map<UINT, const char*> byId;
-    const platform::ModuleResources& res = platformModuleResources();
+    const platform::ModuleResources& res = platform::moduleResources();
     if (indexed != res.strings) {
         byId.clear();
         for (std::size_t i = 0; i < res.stringCount; ++i)

@@ -16,7 +16,7 @@ constexpr DWORD kTypeMask = 0x000F;
 
 const DialogTemplate* findTemplate(LPCSTR name) {
     if (!name || IS_INTRESOURCE(name)) return nullptr;
-    const ModuleResources& res = platformModuleResources();
+    const ModuleResources& res = platform::moduleResources();
     for (std::size_t i = 0; i < res.dialogCount; ++i)
         if (!NoCaseLess{}(name, res.dialogs[i].name) && !NoCaseLess{}(res.dialogs[i].name, name))
             return &res.dialogs[i];

@@ -13,7 +13,7 @@ constexpr HICON kIconBase = 0x4000;
 } // namespace
 
 const IconResource* iconResource(HICON icon) {
-    const ModuleResources& res = platformModuleResources();
+    const ModuleResources& res = platform::moduleResources();
     if (icon <= kIconBase) return nullptr;
     std::size_t index = static_cast<std::size_t>(icon - kIconBase - 1);
     return index < res.iconCount ? &res.icons[index] : nullptr;
@@ -55,7 +55,7 @@ BOOL DrawIcon(HDC hDC, int x, int y, HICON hIcon) {
 HICON LoadIcon(HINSTANCE, LPCSTR lpIconName) {
     if (!lpIconName || !IS_INTRESOURCE(lpIconName)) return 0;
     auto id = static_cast<UINT>(reinterpret_cast<std::uintptr_t>(lpIconName));
-    const platform::ModuleResources& res = platformModuleResources();
+    const platform::ModuleResources& res = platform::moduleResources();
     for (std::size_t i = 0; i < res.iconCount; ++i)
         if (res.icons[i].id == id) return static_cast<HICON>(kIconBase + i + 1);
     return 0;

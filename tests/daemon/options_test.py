@@ -6,6 +6,7 @@ Run by CTest once per built binary:  options_test.py --binary PATH [--trace] [un
 """
 
 import os
+import re
 import subprocess
 
 import harness
@@ -37,6 +38,20 @@ class CommandLineTest(DaemonCase):
                 self.assertIn("\nusage: tarnwick ", err)
                 self.assertNotIn("\x1b", err)
                 self.assertFalse(os.path.exists(root), "a refused start made its root")
+
+    def test_help_and_version_go_to_stdout(self):
+        cmake = os.path.join(os.path.dirname(__file__), "..", "..", "CMakeLists.txt")
+        with open(cmake) as f:
+            version = re.search(r"project\(tarnwick VERSION (\S+)", f.read()).group(1)
+        root = os.path.join(self.root, "never-made")
+        for arg, expect in [("--help", b"usage: tarnwick [--root DIR]"),
+                            ("--version", ("tarnwick %s\n" % version).encode())]:
+            with self.subTest(arg):
+                result = subprocess.run([harness.BINARY, "--root", root, arg],
+                                        capture_output=True, timeout=IO_DEADLINE)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertTrue(result.stdout.startswith(expect), result.stdout)
+                self.assertFalse(os.path.exists(root), "--help or --version made its root")
 
 
 class ConsoleLogTest(DaemonCase):

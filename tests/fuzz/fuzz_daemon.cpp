@@ -4,6 +4,9 @@
 
 #include "tests/session/posix_peer.h"
 
+#include "platform/host/root.h"
+#include "platform/host/startup.h"
+
 #include "mailstore/mailstore.h"
 #include "net/net.h"
 #include "resources/dialogs.h"

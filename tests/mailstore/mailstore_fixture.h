@@ -3,6 +3,8 @@
 // minimised status window that catches reports as log lines.
 #pragma once
 
+#include "platform/host/root.h"
+#include "platform/host/startup.h"
 #include "platform/win16.h"
 #include "platform/win/model.h"
 

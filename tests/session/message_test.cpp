@@ -3,7 +3,7 @@
 // mid-message, by the peer's doing or the daemon's.
 #include "tests/session/session_fixture.h"
 
-#include "platform/host/host.h"
+#include "platform/host/root.h"
 
 #include <filesystem>
 #include <string>

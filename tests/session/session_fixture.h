@@ -4,6 +4,8 @@
 // does, with a deadline on every wait.
 #pragma once
 
+#include "platform/host/root.h"
+#include "platform/host/startup.h"
 #include "platform/win16.h"
 #include "platform/win/model.h"
 

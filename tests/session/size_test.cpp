@@ -2,7 +2,7 @@
 // SIZE= parameter, and bodies that grow past the limit in line mode and in 8BITMIME blocks.
 #include "tests/session/session_fixture.h"
 
-#include "platform/host/host.h"
+#include "platform/host/root.h"
 
 #include <filesystem>
 #include <string>

@@ -3,6 +3,7 @@
 #include "shell_fixture.h"
 #include "loopback.h"
 #include "net/net.h"
+#include "shell/host.h"
 #include "shell/shell.h"
 
 #include <cstdlib>
@@ -78,6 +79,7 @@ void ShellTest::SetUp() {
     root = tmpl;
     port = freePort();
     ASSERT_TRUE(platform::host::configure({root, port, false}));
+    smtpSetUpHost({root, port, false}); // the "smtp" service is on this port
     WSADATA wsaData{};
     ASSERT_EQ(WSAStartup(0x0101, &wsaData), 0);
 

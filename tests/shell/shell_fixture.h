@@ -4,6 +4,8 @@
 #pragma once
 
 #include "platform/win/model.h"
+#include "platform/host/root.h"
+#include "platform/host/startup.h"
 #include "platform/win16.h"
 
 #include <gtest/gtest.h>

@@ -5,6 +5,7 @@
 #include "net/net.h"
 #include "session/session.h"
 #include "resources/dialogs.h"
+#include "shell/host.h"
 #include "shell/shell.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 #include "platform/display/web/chooser.h"
 
 #include "platform/display/web/json.h"
-#include "platform/host/host.h"
+#include "platform/host/root.h"
 #include "platform/win/user.h"
 
 #include <algorithm>

@@ -61,7 +61,7 @@ Pixels background(const Pixels& px) {
 } // namespace
 
 std::string iconFile(unsigned id) {
-    const ModuleResources& res = platformModuleResources();
+    const ModuleResources& res = platform::moduleResources();
     const IconResource* icon = nullptr;
     for (std::size_t i = 0; i < res.iconCount; ++i)
         if (res.icons[i].id == id) icon = &res.icons[i];

@@ -43,8 +43,4 @@ int listenOn(const Options& o, std::string& error, std::string& boundHost) {
     return fd.release();
 }
 
-bool isLoopback(const std::string& address) {
-    return address.rfind("127.", 0) == 0 || address == "::1";
-}
-
 } // namespace platform::display::web

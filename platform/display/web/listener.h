@@ -12,6 +12,4 @@ namespace platform::display::web {
 // boundHost gets the address as a Host header names it ("127.0.0.1:8025", "[::1]:8025").
 int listenOn(const Options& options, std::string& error, std::string& boundHost);
 
-bool isLoopback(const std::string& address);
-
 } // namespace platform::display::web

@@ -7,6 +7,7 @@
 #include "platform/display/web/listener.h"
 #include "platform/display/web/server.h"
 #include "platform/display/web/token.h"
+#include "platform/loopback.h"
 #include "platform/win/model.h"
 
 namespace platform::display::web {
@@ -23,7 +24,7 @@ bool start(const Options& options, std::string& url, std::string& warning, std::
     int fd = listenOn(options, error, bound);
     if (fd < 0) return false;
     s.hosts = {bound};
-    if (isLoopback(options.address))
+    if (platform::isLoopback(options.address))
         s.hosts.push_back("localhost" + bound.substr(bound.rfind(':')));
     if (!startEngine(fd)) {
         error = "the HTTP engine did not start";
@@ -56,11 +57,9 @@ bool browserConnected() {
     return running() && streamCount() > 0;
 }
 
-bool showTextFile(const std::string& path) {
+bool showTextFile(const std::string& path, const std::string& title) {
     if (!browserConnected()) return false;
-    auto slash = path.find_last_of('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (!openViewer(path, name + " - Notepad")) return false;
+    if (!openViewer(path, title)) return false;
     tracker().viewersChanged();
     return true;
 }

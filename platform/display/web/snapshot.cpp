@@ -29,11 +29,15 @@ unsigned iconId(HICON icon) {
     return r ? r->id : 0;
 }
 
-// The icon a window stands for: the first of its properties that holds an icon.
+std::string& iconProperty() {
+    static std::string name;
+    return name;
+}
+
+// The icon a window stands for: the one in the property the program named.
 unsigned windowIcon(const Window& w) {
-    for (const auto& [name, value] : w.props)
-        if (unsigned id = iconId(value)) return id;
-    return 0;
+    auto it = iconProperty().empty() ? w.props.end() : w.props.find(iconProperty());
+    return it == w.props.end() ? 0 : iconId(it->second);
 }
 
 // What the page draws for a control, from its class and style.
@@ -103,6 +107,10 @@ bool isShownDialog(const Window& w) {
 }
 
 } // namespace
+
+void setIconProperty(std::string name) {
+    iconProperty() = std::move(name);
+}
 
 unsigned Tracker::listGeneration(HWND list) const {
     auto it = listGenerations_.find(list);

@@ -23,8 +23,12 @@ bool running();
 // A page follows the model live at this moment.
 bool browserConnected();
 
-// Opens a viewer window in the page with a copy of the file's text, taken now. false when no page
-// is there to show it, or the file cannot be read or is too large; the oldest of too many closes.
-bool showTextFile(const std::string& path);
+// Opens a viewer window titled title in the page with a copy of the file's text, taken now. false
+// when no page is there to show it, or the file cannot be read or is too large; the oldest of too
+// many closes.
+bool showTextFile(const std::string& path, const std::string& title);
+
+// The window property that holds a window's icon, which the page draws for it; empty: none.
+void setIconProperty(std::string name);
 
 } // namespace platform::display::web

@@ -1,6 +1,8 @@
 // host_test.cpp - the root and its folders, DOS path mapping, the single-instance lock and
 // WinExec with its limit of programs at once.
-#include "platform/host/host.h"
+#include "platform/host/exec.h"
+#include "platform/host/root.h"
+#include "platform/host/startup.h"
 
 #include "root_fixture.h"
 
@@ -56,7 +58,6 @@ TEST_F(Host, ConfigureMakesTheRootsFolders) {
 
     ASSERT_TRUE(platform::host::configure({root_ + "/new/deeper", 2525, true}));
     EXPECT_TRUE(std::filesystem::is_directory(root_ + "/new/deeper/TEMP"));
-    EXPECT_EQ(platform::host::smtpPort(), 2525);
 }
 
 TEST_F(Host, MapsDosPathsOntoTheRoot) {
@@ -173,7 +174,6 @@ TEST(CommandLine, ListenAddressAndVersion) {
         in.s_addr = options.listen;
         EXPECT_STREQ(inet_ntoa(in), c.listen);
     });
-    EXPECT_STREQ(platform::host::versionText(), "tarnwick 1.61\n");
 }
 
 // --web takes a literal address and a port (0: any free one); --no-web turns the page off.
@@ -280,6 +280,30 @@ TEST_F(Host, WinExecStartsProgramsFoundOnThePath) {
     EXPECT_EQ(WinExec("touch c:\\TEMP\\made by touch.TMP", 5), 33u)
         << "the rest of the line is one argument, its DOS path mapped";
     EXPECT_TRUE(waitForFile(root_ + "/TEMP/made by touch.TMP"));
+}
+
+// The program the viewer stands for hands its file to the text viewer, titled by the file's
+// name; a declined file, or any other program, is started as usual.
+TEST_F(Host, WinExecHandsTheViewerProgramsFileToTheTextViewer) {
+    static std::string seen;
+    static bool accept;
+    seen.clear();
+    accept = true;
+    platform::host::setTextViewer([](const std::string& path, const std::string& title) {
+        seen = path + "|" + title;
+        return accept;
+    });
+    platform::host::setViewerProgram("tarnwick-no-such-viewer", " - Viewer");
+    EXPECT_EQ(WinExec("tarnwick-no-such-viewer c:\\TEMP\\A.TMP", 5), 33u);
+    EXPECT_EQ(seen, root_ + "/TEMP/A.TMP|A.TMP - Viewer");
+    accept = false;
+    EXPECT_EQ(WinExec("tarnwick-no-such-viewer c:\\TEMP\\B.TMP", 5), 2u)
+        << "declined: started, and not found";
+    seen.clear();
+    EXPECT_EQ(WinExec("tarnwick-no-such-editor c:\\TEMP\\C.TMP", 5), 2u);
+    EXPECT_EQ(seen, "") << "another program's file is not the viewer's";
+    platform::host::setTextViewer(nullptr);
+    platform::host::setViewerProgram("", "");
 }
 
 TEST_F(Host, WinExecHandsATemporaryFileOverAsACopyThatOutlivesTheOriginal) {

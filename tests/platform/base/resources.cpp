@@ -7,10 +7,8 @@ const platform::StringResource kStrings[] = {
     {101, "Couldn't open file %s"},
     {102, ""},
 };
-} // namespace
+const platform::ModuleResources kResources{
+    kStrings, sizeof kStrings / sizeof kStrings[0], nullptr, 0, nullptr, 0};
+[[maybe_unused]] const bool kSet = (platform::setModuleResources(kResources), true);
 
-const platform::ModuleResources& platformModuleResources() {
-    static const platform::ModuleResources res{
-        kStrings, sizeof kStrings / sizeof kStrings[0], nullptr, 0, nullptr, 0};
-    return res;
-}
+} // namespace

@@ -2,7 +2,8 @@
 // profile and host tests.
 #pragma once
 
-#include "platform/host/host.h"
+#include "platform/host/root.h"
+#include "platform/host/startup.h"
 
 #include <filesystem>
 #include <fstream>

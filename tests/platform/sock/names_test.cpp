@@ -1,12 +1,11 @@
-// names_test.cpp - byte order and address texts, the "smtp" service and the host's --port,
-// gethostbyname and gethostbyaddr (through the resolver seam).
+// names_test.cpp - byte order and address texts, services from the database and as set by the
+// program, gethostbyname and gethostbyaddr (through the resolver seam).
 #include "sock_fixture.h"
 
+#include "platform/sock/config.h"
 #include "platform/sock/lookup.h"
 
-#include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 namespace {
@@ -40,25 +39,28 @@ TEST(ByteOrder, NetworkOrderAndDottedText) {
     EXPECT_EQ(inet_addr("1.2.3.4.5"), INADDR_NONE);
 }
 
-TEST_F(NamesTest, SmtpServiceFollowsTheHostPort) {
+// A port set for a service comes before the database, whatever the name's case, until unset.
+TEST_F(NamesTest, ASetServicePortComesBeforeTheDatabase) {
     servent* se = getservbyname("smtp", nullptr);
     if (se == nullptr) GTEST_SKIP() << "no smtp in this system's services database";
     EXPECT_EQ(ntohs(static_cast<WORD>(se->s_port)), 25);
 
-    auto root = std::filesystem::temp_directory_path() /
-                ("sock-names-" +
-                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    platform::host::Options options;
-    options.root = root.string();
-    options.port = 2525;
-    ASSERT_TRUE(platform::host::configure(options));
-    se = getservbyname("smtp", nullptr);
+    platform::sock::setServicePort("smtp", 2525);
+    se = getservbyname("SMTP", nullptr);
     ASSERT_NE(se, nullptr);
     EXPECT_EQ(ntohs(static_cast<WORD>(se->s_port)), 2525);
-    EXPECT_STREQ(se->s_name, "smtp");
-    options.port = 0;
-    ASSERT_TRUE(platform::host::configure(options));
-    std::filesystem::remove_all(root);
+    EXPECT_STREQ(se->s_proto, "tcp");
+    platform::sock::setServicePort("no-such-service", 2526);
+    se = getservbyname("no-such-service", "tcp");
+    ASSERT_NE(se, nullptr);
+    EXPECT_EQ(ntohs(static_cast<WORD>(se->s_port)), 2526);
+    EXPECT_STREQ(se->s_name, "no-such-service");
+
+    platform::sock::setServicePort("smtp", 0);
+    platform::sock::setServicePort("no-such-service", 0);
+    se = getservbyname("smtp", nullptr);
+    ASSERT_NE(se, nullptr);
+    EXPECT_EQ(ntohs(static_cast<WORD>(se->s_port)), 25);
 
     EXPECT_EQ(getservbyname("no-such-service", "tcp"), nullptr);
     EXPECT_EQ(WSAGetLastError(), WSANO_DATA);

@@ -1,14 +1,12 @@
 // options_test.cpp - socket options as the program passes them (Win16 numbers, 2-byte values),
 // the reported receive-buffer size, and binding: a restart over TIME_WAIT, a port in use, the
-// host's listen address.
+// address set for a bind to every address.
 #include "peer.h"
 #include "sock_fixture.h"
 
-#include "platform/host/host.h"
+#include "platform/sock/config.h"
 
-#include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 namespace {
@@ -28,10 +26,11 @@ int bindTo(SOCKET s, WORD port) {
     return bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
 }
 
-// The program sizes its input ring as twice this in a signed 16-bit count.
-TEST_F(OptionsTest, ReceiveBufferReportsWhatAWinSockStackWould) {
+// A set figure is reported in both widths; unset, the kernel's, cut to what 2 bytes hold.
+TEST_F(OptionsTest, ReceiveBufferReportsTheSetFigureElseTheKernels) {
     SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_NE(s, INVALID_SOCKET);
+    platform::sock::setReportedReceiveBuffer(8192);
     std::int16_t small = 0;
     int len = 2;
     ASSERT_EQ(getsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&small), &len), 0);
@@ -41,6 +40,17 @@ TEST_F(OptionsTest, ReceiveBufferReportsWhatAWinSockStackWould) {
     len = 4;
     ASSERT_EQ(getsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&wide), &len), 0);
     EXPECT_EQ(wide, 8192);
+
+    platform::sock::setReportedReceiveBuffer(0);
+    // A fresh socket of the system's own has the same default buffer.
+    int kernel = peer::defaultReceiveBuffer();
+    ASSERT_GT(kernel, 0);
+    len = 4;
+    ASSERT_EQ(getsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&wide), &len), 0);
+    EXPECT_EQ(wide, kernel);
+    len = 2;
+    ASSERT_EQ(getsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&small), &len), 0);
+    EXPECT_EQ(small, kernel > 32767 ? 32767 : kernel);
     (void)closesocket(s);
 }
 
@@ -108,11 +118,11 @@ TEST_F(OptionsTest, RestartIsNotRefusedOverTimeWait) {
     (void)closesocket(again);
 }
 
-// --listen stands in only for a bind to every address; a named address is bound as it is.
-TEST_F(OptionsTest, BindToEveryAddressTakesTheHostsListenAddress) {
+// The set address stands in only for a bind to every address; a named one is bound as it is.
+TEST_F(OptionsTest, BindToEveryAddressTakesTheSetAddress) {
     struct Case {
         const char* label;
-        const char* listen; // the host's --listen, null when not given
+        const char* listen; // the address set, null when none
         const char* asked;  // the address the caller binds
         const char* bound;  // the address the socket then has
     } cases[] = {
@@ -121,15 +131,9 @@ TEST_F(OptionsTest, BindToEveryAddressTakesTheHostsListenAddress) {
         {"another loopback address", "127.0.0.5", "0.0.0.0", "127.0.0.5"},
         {"named address kept", "127.0.0.1", "127.0.0.3", "127.0.0.3"},
     };
-    auto root = std::filesystem::temp_directory_path() /
-                ("sock-listen-" +
-                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    platform::host::Options options;
-    options.root = root.string();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        options.listen = c.listen != nullptr ? inet_addr(c.listen) : 0;
-        ASSERT_TRUE(platform::host::configure(options));
+        platform::sock::setAnyAddress(c.listen != nullptr ? inet_addr(c.listen) : 0);
         SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
         ASSERT_NE(s, INVALID_SOCKET);
         sockaddr_in sa = loopback(0);
@@ -141,9 +145,7 @@ TEST_F(OptionsTest, BindToEveryAddressTakesTheHostsListenAddress) {
         EXPECT_STREQ(inet_ntoa(got.sin_addr), c.bound);
         (void)closesocket(s);
     }
-    options.listen = 0;
-    ASSERT_TRUE(platform::host::configure(options));
-    std::filesystem::remove_all(root);
+    platform::sock::setAnyAddress(0);
 }
 
 } // namespace

@@ -93,6 +93,16 @@ void setReceiveBuffer(int fd, int bytes) {
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 
+int defaultReceiveBuffer() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    int bytes = -1;
+    socklen_t len = sizeof bytes;
+    if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, &len) < 0) bytes = -1;
+    ::close(fd);
+    return bytes;
+}
+
 std::uint16_t portOf(int fd) {
     sockaddr_in sa{};
     socklen_t len = sizeof sa;

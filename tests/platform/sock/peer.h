@@ -21,6 +21,7 @@ void shutdownWrite(int fd);
 void resetAndClose(int fd); // linger 0: the close sends RST
 void closeFd(int fd);
 void setReceiveBuffer(int fd, int bytes);
+int defaultReceiveBuffer(); // what getsockopt gives for a fresh stream socket; -1 on failure
 std::uint16_t portOf(int fd);
 bool sawEnd(int fd, int waitMs); // the other side closed within waitMs
 

@@ -30,9 +30,7 @@ const platform::DialogTemplate kDialogs[] = {
 
 const platform::StringResource kStrings[] = {{1, "one"}};
 
-} // namespace
+const platform::ModuleResources kResources{kStrings, 1, kDialogs, 1, kIcons, 2};
+[[maybe_unused]] const bool kSet = (platform::setModuleResources(kResources), true);
 
-const platform::ModuleResources& platformModuleResources() {
-    static const platform::ModuleResources res{kStrings, 1, kDialogs, 1, kIcons, 2};
-    return res;
-}
+} // namespace

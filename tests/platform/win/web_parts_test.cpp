@@ -4,7 +4,7 @@
 #include "platform/display/web/files.h"
 #include "platform/display/web/json.h"
 #include "platform/display/web/token.h"
-#include "platform/host/host.h"
+#include "platform/host/root.h"
 #include "platform/win/user.h"
 #include "tests/platform/base/root_fixture.h"
 

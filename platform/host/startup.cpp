@@ -1,8 +1,12 @@
-// main.cpp - the entry of both executables: the host's options, the root, limits, the
-// single-instance lock, the web display and the console, the signals, then the program's WinMain.
+// startup.cpp - run(): the host's options, the root, limits, the single-instance lock, the web
+// display and the console, the signals, then the program's WinMain. The program's main() calls it.
+#include "platform/host/startup.h"
+
 #include "platform/display/console.h"
 #include "platform/display/web/web.h"
-#include "platform/host/host.h"
+#include "platform/host/exec.h"
+#include "platform/host/root.h"
+#include "platform/loopback.h"
 #include "platform/win/model.h"
 #include "platform/win/reactor.h"
 #include "platform/win/user.h"
@@ -68,10 +72,6 @@ bool watchSignals() {
            0;
 }
 
-bool isLoopback(const std::string& address) {
-    return address.rfind("127.", 0) == 0 || address == "::1";
-}
-
 // The page, unless it is off or a copy already runs; a port in use leaves the mail going on.
 bool startWeb(const platform::host::Options& options, bool firstCopy) {
     if (!options.web || !firstCopy) return false;
@@ -85,7 +85,7 @@ bool startWeb(const platform::host::Options& options, bool firstCopy) {
         return false;
     }
     if (!warning.empty()) std::fprintf(stderr, "tarnwick: %s\n", warning.c_str());
-    if (!isLoopback(options.webAddress))
+    if (!platform::isLoopback(options.webAddress))
         std::fputs("tarnwick: the page is served beyond this machine, to anyone with its token\n",
                    stderr);
     std::fprintf(stderr, "tarnwick: the status window is at %s\n", url.c_str());
@@ -95,27 +95,29 @@ bool startWeb(const platform::host::Options& options, bool firstCopy) {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    using platform::host::CommandLine;
-    platform::host::Options options;
+namespace platform::host {
+
+int run(int argc, char** argv, const Program& program) {
+    Options options;
     std::string error;
-    switch (platform::host::parseCommandLine(argc, argv, options, error)) {
-    case CommandLine::Help: std::fputs(platform::host::usageText(), stdout); return 0;
-    case CommandLine::Version: std::fputs(platform::host::versionText(), stdout); return 0;
+    switch (parseCommandLine(argc, argv, options, error)) {
+    case CommandLine::Help: std::fputs(program.usage, stdout); return 0;
+    case CommandLine::Version: std::fputs(program.version, stdout); return 0;
     case CommandLine::Bad:
         std::fprintf(stderr, "tarnwick: %s\n%s", platform::display::escapeText(error).c_str(),
-                     platform::host::usageText());
+                     program.usage);
         return 2;
     case CommandLine::Run: break;
     }
     options.memoryTemp = true;
-    if (!platform::host::configure(options)) {
+    if (!configure(options)) {
         std::fprintf(stderr, "tarnwick: cannot set up the root %s\n",
                      platform::host::rootDir().c_str());
         return 1;
     }
+    if (program.setUp != nullptr) program.setUp(options);
     if (!options.programCommand.empty())
-        return WinMain(1, 0, options.programCommand.data(), SW_HIDE);
+        return program.winMain(1, 0, options.programCommand.data(), SW_HIDE);
     raiseFileLimit();
     std::signal(SIGPIPE, SIG_IGN);
     // A write past the file-size limit (ulimit -f) then fails with EFBIG like a full disk, so
@@ -124,12 +126,12 @@ int main(int argc, char** argv) {
     // Blocked before any thread starts, so that only the signal descriptor sees them.
     sigset_t signals = loopSignals();
     sigprocmask(SIG_BLOCK, &signals, nullptr);
-    if (!platform::host::startTestClock()) {
+    if (!startTestClock()) {
         std::fprintf(stderr, "tarnwick: cannot serve the test clock at %s\n",
                      std::getenv("TARNWICK_TEST_CLOCK"));
         return 1;
     }
-    HINSTANCE hPrevInstance = platform::host::acquireInstanceLock() ? 0 : 1;
+    HINSTANCE hPrevInstance = acquireInstanceLock() ? 0 : 1;
 
     std::fprintf(stderr, "tarnwick: drive C: is %s\n", platform::host::rootDir().c_str());
     // The web display answers boxes and the chooser when it runs, the console otherwise.
@@ -142,9 +144,11 @@ int main(int argc, char** argv) {
 
     static char szCmdLine[] = "";
     int nCmdShow = options.minimized ? SW_SHOWMINIMIZED : SW_SHOWNORMAL;
-    int result = WinMain(1, hPrevInstance, szCmdLine, nCmdShow);
-    platform::host::setTextViewer(nullptr);
+    int result = program.winMain(1, hPrevInstance, szCmdLine, nCmdShow);
+    setTextViewer(nullptr);
     platform::display::web::stop();
     platform::display::stopConsole();
     return result;
 }
+
+} // namespace platform::host
