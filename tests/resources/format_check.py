@@ -311,9 +311,9 @@ def problems(program, use):
             continue  # LoadString gives nothing, and the caller shows nothing
         convs = [m for m in CONVERSION.finditer(text) if m.group(5) != "%"]
         for i, m in enumerate(convs):
-            spec = m.group(0)
+            conversion = m.group(0)
             if m.group(2) == "*" or m.group(3) == "*" or m.group(5) == "n":
-                found.append(f"{use.at}: text {v} has {spec}, which this check does not allow")
+                found.append(f"{use.at}: text {v} has {conversion}, which this check does not allow")
                 continue
             if i >= len(use.args) or use.args[i][0] == "absent":
                 found.append(f"{use.at}: text {v} ({text!r}) has {len(convs)} conversions, "
@@ -321,7 +321,7 @@ def problems(program, use):
                 break
             want = "str" if m.group(5) == "s" else "int" if m.group(5) in "diuxXc" else "other"
             if want != use.args[i][1]:
-                found.append(f"{use.at}: text {v} conversion {i + 1} is {spec}, the argument "
+                found.append(f"{use.at}: text {v} conversion {i + 1} is {conversion}, the argument "
                              f"is a {use.args[i][1]}")
     return found
 
