@@ -104,7 +104,18 @@ TEST_F(OptionsTest, PortThatAnotherSocketListensOnIsInUse) {
 
 // Closing our end first leaves the connection in TIME_WAIT on our port; a restart binds anyway.
 TEST_F(OptionsTest, RestartIsNotRefusedOverTimeWait) {
-    auto [port, l, p, s] = connectLoopback();
+    // A port below the ephemeral range: once the listener is closed, no client connection of a
+    // test running beside this one can be given it as its source port and hold it.
+    const WORD port = peer::freePort();
+    ASSERT_NE(port, 0);
+    SOCKET l = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_NE(l, INVALID_SOCKET);
+    ASSERT_EQ(bindTo(l, port), 0) << "error " << WSAGetLastError();
+    ASSERT_EQ(listen(l, 10), 0);
+    ASSERT_EQ(WSAAsyncSelect(l, hwnd, socktest::kSocketMsg, socktest::kAllEvents), 0);
+    const int p = peer::connectTo(port);
+    ASSERT_GE(p, 0);
+    SOCKET s = acceptNext(l);
     ASSERT_NE(s, INVALID_SOCKET);
     (void)closesocket(s);
     EXPECT_TRUE(peer::sawEnd(p, 2000));

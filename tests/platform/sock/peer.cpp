@@ -1,6 +1,8 @@
 // peer.cpp - Linux side of the socket tests: loopback peers and descriptor helpers; see peer.h.
 #include "peer.h"
 
+#include "tests/free_port.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -34,6 +36,10 @@ int connectTo(std::uint16_t port) {
         return -1;
     }
     return fd;
+}
+
+std::uint16_t freePort() {
+    return static_cast<std::uint16_t>(testing_ports::freePort());
 }
 
 int listenOn(std::uint16_t port) {

@@ -13,6 +13,8 @@ namespace peer {
 // Every call gives -1 on failure. Ports are in host byte order.
 int connectTo(std::uint16_t port); // a blocking connection (the backlog completes it)
 int listenOn(std::uint16_t port);  // a plain listener, without SO_REUSEADDR
+// A loopback port free a moment ago, below the ephemeral range (0 if none was found).
+std::uint16_t freePort();
 bool sendAll(int fd, const std::string& bytes);
 bool sendUrgent(int fd, char byte); // one byte of TCP urgent data
 // Reads what arrives within waitMs of silence, at most max bytes.
