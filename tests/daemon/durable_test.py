@@ -26,6 +26,17 @@ class DurableTest(DaemonCase):
         super().setUp()
         self.write_profile("[Pellandrix]\nSync=1\n")
 
+    def open_message(self, s):
+        """The greeting and one envelope up to DATA's 354 on s; the reply reader and deadline."""
+        replies = ReplyReader(s)
+        end = time.monotonic() + IO_DEADLINE
+        replies.next(end)
+        s.sendall(b"HELO pc7\r\nMAIL FROM:<p@example.org>\r\n"
+                  b"RCPT TO:<q@example.net>\r\nDATA\r\n")
+        for code in (b"250", b"250", b"250", b"354"):
+            self.assertEqual(replies.next(end)[:3], code)
+        return replies, end
+
     def test_a_message_answered_250_is_whole_after_a_kill(self):
         cases = (("short", message_text(1)),
                  ("larger than the copy buffer", message_text(2, b"y" * 78 + b"\r\n") * 600),
@@ -36,13 +47,7 @@ class DurableTest(DaemonCase):
                     os.remove(self.mailbox_path())
                 d = self.daemon()
                 with socket.create_connection(("127.0.0.1", self.port), timeout=5) as s:
-                    replies = ReplyReader(s)
-                    end = time.monotonic() + IO_DEADLINE
-                    replies.next(end)
-                    s.sendall(b"HELO pc7\r\nMAIL FROM:<p@example.org>\r\n"
-                              b"RCPT TO:<q@example.net>\r\nDATA\r\n")
-                    for code in (b"250", b"250", b"250", b"354"):
-                        self.assertEqual(replies.next(end)[:3], code)
+                    replies, end = self.open_message(s)
                     tail = b"NOOP\r\nNOOP\r\n" if label.startswith("pipelined") else b""
                     s.sendall(stuffed(body) + b".\r\n" + tail)
                     self.assertEqual(replies.next(end), b"250 Ok\r\n")
@@ -56,13 +61,7 @@ class DurableTest(DaemonCase):
         d = self.daemon()
         for n in range(10):
             with socket.create_connection(("127.0.0.1", self.port), timeout=5) as s:
-                replies = ReplyReader(s)
-                end = time.monotonic() + IO_DEADLINE
-                replies.next(end)
-                s.sendall(b"HELO pc7\r\nMAIL FROM:<p@example.org>\r\n"
-                          b"RCPT TO:<q@example.net>\r\nDATA\r\n")
-                for code in (b"250", b"250", b"250", b"354"):
-                    self.assertEqual(replies.next(end)[:3], code)
+                self.open_message(s)
                 s.sendall(stuffed(message_text(n)) + b".\r\nNOOP\r\n")
                 s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         with smtplib.SMTP("127.0.0.1", self.port, timeout=IO_DEADLINE) as smtp:
