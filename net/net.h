@@ -7,6 +7,7 @@
 constexpr UINT NET_SOCKET_MESSAGE = 1;           // the same number as WM_CREATE
 constexpr UINT NET_HOST_MESSAGE = WM_USER + 100; // a reverse look-up has ended
 constexpr UINT NET_SYNC_MESSAGE = WM_USER + 101; // a sync of the mailbox has returned
+constexpr UINT NET_AUTH_MESSAGE = WM_USER + 102; // a password check has returned
 constexpr long NET_EVENTS = FD_READ | FD_WRITE | FD_ACCEPT | FD_CLOSE; // 0x2B
 constexpr UINT NET_IDLE_TIMER = 1;     // the network window's one timer: the time-outs' tick
 constexpr UINT NET_IDLE_PERIOD = 1000; // ms; a record is closed at most this late

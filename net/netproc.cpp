@@ -145,17 +145,18 @@ static void netWrite(LPSMTPCLIENT lpClient) {
     if (bResume) netRead(lpClient); // what waited in the socket while the replies did
 }
 
-// A delivery's sync has returned: its peer has its answer, and what it sent meanwhile is handled.
-static void netSynced(WPARAM wTicket, LPARAM lError) {
+// A worker's answer has returned, a delivery's sync (smtpSyncDone) or a login's password check
+// (smtpAuthChecked): its peer has its reply, and what it sent meanwhile is handled.
+static void netAnswered(LPSMTPCLIENT (*settle)(WPARAM, LPARAM), WPARAM wTicket, LPARAM lResult) {
     LPSMTPCLIENT lpClient;
     short bResume;
     {
         netCheckEngineIdle();
         ENGINECALL engineCall;
-        lpClient = smtpSyncDone(wTicket, lError);
+        lpClient = settle(wTicket, lResult);
         bResume = smtpResume(lpClient);
     }
-    if (bResume) netRead(lpClient); // what waited in the socket while the 250 did
+    if (bResume) netRead(lpClient); // what waited in the socket while the reply did
 }
 
 // A peer that ended its side may still read what is owed to it; a broken connection takes
@@ -182,7 +183,11 @@ LRESULT NetProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
         return 0;
     }
     if (Msg == NET_SYNC_MESSAGE) {
-        netSynced(wParam, lParam);
+        netAnswered(smtpSyncDone, wParam, lParam);
+        return 0;
+    }
+    if (Msg == NET_AUTH_MESSAGE) {
+        netAnswered(smtpAuthChecked, wParam, lParam);
         return 0;
     }
 

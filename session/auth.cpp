@@ -1,13 +1,16 @@
 // auth.cpp - AUTH PLAIN and LOGIN: the command, the base64 lines that answer its challenges,
-// the check of a user name and password (any, or the users file), and the slowing of repeated
-// failures from one address, whose refusal is held back while the loop goes on. Called by the
-// command handlers, the session driver, the line reader (what the log may show) and the
-// network window's tick.
+// the check of a user name and password (any, or the users file, hashed on the layer's password
+// thread while the reply waits), and the slowing of repeated failures from one address, whose
+// refusal is held back while the loop goes on. Called by the command handlers, the session
+// driver, the line reader (what the log may show), the network front end (a check's answer) and
+// the network window's tick.
 #include "platform/win16.h"
+#include "net/net.h"
 #include "session/session.h"
 #include "shell/shell.h"
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -29,6 +32,31 @@ struct AUTHFAILURES {
     DWORD dwLast; // tick of the last failure
 };
 AUTHFAILURES authFailures[FAILURE_ADDRESSES];
+
+// An unknown user's password is checked against this hash of a password nobody kept, so that
+// the answer takes as long as a known user's; it is refused whatever the check says.
+constexpr char DECOY_HASH[] =
+    "$y$j9T$F5Jx5fExrKuPp53xLKQ..1$zMj4xtdX3vLjUeL/lGmguAOaeLKX70GJamrfDH5fMh3";
+
+// A password check whose answer has not come back yet.
+struct AUTHCHECK {
+    WORD wTicket;
+    SOCKET sSocket; // the record it answers, unless a newer connection took the handle over
+    bool bKnown;    // the user is in the file
+};
+std::vector<AUTHCHECK> authChecks; // loop thread only
+WORD wLastAuthTicket;
+
+// A ticket no waiting check holds; 0 is none.
+WORD authNewTicket() {
+    for (;;) {
+        if (++wLastAuthTicket == 0) continue;
+        bool bTaken = false;
+        for (const AUTHCHECK& c : authChecks)
+            bTaken = bTaken || c.wTicket == wLastAuthTicket;
+        if (!bTaken) return wLastAuthTicket;
+    }
+}
 
 AUTHFAILURES* authFailuresOf(DWORD dwAddress, bool bTake) {
     AUTHFAILURES* lpOldest = &authFailures[0];
@@ -90,9 +118,8 @@ void authWipe(char* lpBuffer, std::size_t cb) {
         p[i] = 0;
 }
 
-void authVerdict(LPSMTPCLIENT lpClient, LPCSTR lpUser, LPCSTR lpPassword) {
-    lpClient->iAuthStep = AUTH_STEP_NONE;
-    bool bGood = iAuthMode == AUTH_ANY || smtpUserMatches(lpUser, lpPassword);
+// The login's reply: 235, or 535 at once or held back when failures from the address repeat.
+void authSettle(LPSMTPCLIENT lpClient, LPCSTR lpUser, bool bGood) {
     DWORD dwAddress = lpClient->saPeer.sin_addr.s_addr;
     if (bGood) {
         lpClient->bAuthenticated = 1;
@@ -110,6 +137,24 @@ void authVerdict(LPSMTPCLIENT lpClient, LPCSTR lpUser, LPCSTR lpPassword) {
     }
     // Nothing more of this peer is read until the refusal goes out.
     lpClient->dwAuthHoldUntil = (dwNow + dwDelay) | 1;
+    smtpPhase(lpClient, PHASE_HOLD);
+}
+
+// Any login is taken at once; a user of the file waits for the check of the password, and
+// nothing more of the peer is read meanwhile.
+void authVerdict(LPSMTPCLIENT lpClient, LPCSTR lpUser, LPCSTR lpPassword) {
+    lpClient->iAuthStep = AUTH_STEP_NONE;
+    if (iAuthMode == AUTH_ANY) return authSettle(lpClient, lpUser, true);
+    if (lpUser != lpClient->szAuthUser)
+        lstrcpyn(lpClient->szAuthUser, lpUser, sizeof lpClient->szAuthUser);
+    char szHash[256];
+    AUTHCHECK check{authNewTicket(), lpClient->sSocket,
+                    smtpUserHash(lpUser, szHash, sizeof szHash) != FALSE};
+    LPCSTR lpHash = check.bKnown ? szHash : DECOY_HASH;
+    if (!PasswordCheckAsync(lpPassword, lpHash, hWndMain, NET_AUTH_MESSAGE, check.wTicket))
+        return authSettle(lpClient, lpUser, PasswordCheck(lpPassword, lpHash) && check.bKnown);
+    authChecks.push_back(check);
+    lpClient->wAuthTicket = check.wTicket;
     smtpPhase(lpClient, PHASE_HOLD);
 }
 
@@ -202,6 +247,21 @@ void smtpAuthLine(LPSMTPCLIENT lpClient, LPSTR lpLine) {
     case AUTH_STEP_USER: authUser(lpClient, lpLine); break;
     default: authPassword(lpClient, lpLine); break;
     }
+}
+
+LPSMTPCLIENT smtpAuthChecked(WPARAM wTicket, LPARAM lMatch) {
+    auto it = authChecks.begin();
+    while (it != authChecks.end() && it->wTicket != wTicket)
+        ++it;
+    if (it == authChecks.end()) return nullptr;
+    AUTHCHECK check = *it;
+    authChecks.erase(it);
+    LPSMTPCLIENT lpClient = smtpSocketToClient(check.sSocket);
+    if (lpClient == nullptr || lpClient->wAuthTicket != check.wTicket) return nullptr;
+    lpClient->wAuthTicket = 0;
+    lpClient->dwLastActive = GetTickCount();
+    authSettle(lpClient, lpClient->szAuthUser, lMatch != FALSE && check.bKnown);
+    return lpClient;
 }
 
 BOOL smtpAuthRelease(LPSMTPCLIENT lpClient, DWORD dwNow) {

@@ -16,10 +16,11 @@ short bConnectionQuit;
 namespace {
 
 // Input is taken only while a reply to it would fit, and after the answer to the message (or
-// the refused login) before it; otherwise it waits until the ring drains, the sync has answered
-// or the refusal has gone out.
+// the login) before it; otherwise it waits until the ring drains, the sync or the password
+// check has answered or the refusal has gone out.
 bool serverMayTake(LPSMTPCLIENT lpClient) {
-    if (!outputWaiting(lpClient) && lpClient->wSyncTicket == 0 && lpClient->dwAuthHoldUntil == 0)
+    if (!outputWaiting(lpClient) && lpClient->wSyncTicket == 0 && lpClient->dwAuthHoldUntil == 0 &&
+        lpClient->wAuthTicket == 0)
         return true;
     smtpPhase(lpClient, PHASE_HOLD);
     return false;
@@ -160,7 +161,9 @@ short smtpServer(LPSMTPCLIENT lpClient) {
 }
 
 short smtpResume(LPSMTPCLIENT lpClient) {
-    if (lpClient == nullptr || outputWaiting(lpClient) || lpClient->wSyncTicket != 0) return 0;
+    if (lpClient == nullptr || outputWaiting(lpClient) || lpClient->wSyncTicket != 0 ||
+        lpClient->wAuthTicket != 0)
+        return 0;
     if (phaseQuitting(lpClient->iPhase)) {
         (void)smtpDestroyClient(lpClient);
         return 0;

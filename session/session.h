@@ -141,8 +141,11 @@ struct tagSMTPCLIENT {
     short bStartTls;       // the 220 to STARTTLS waits in the ring: TLS starts when it is out
     short iAuthStep;       // AUTH_STEP_*: what the next line answers
     short bAuthenticated;  // a login succeeded; forgotten by STARTTLS
-    char szAuthUser[128];  // LOGIN's user name between its steps
+    char szAuthUser[128];  // the user name of a login under way
     DWORD dwAuthHoldUntil; // a refused login's reply waits until this tick; 0: none
+    // The password check (on the layer's thread) whose answer the login's reply waits for, 0
+    // while none; further input stays in the socket meanwhile.
+    WORD wAuthTicket;
 };
 using SMTPCLIENT = tagSMTPCLIENT;
 using LPSMTPCLIENT = tagSMTPCLIENT*;
@@ -231,11 +234,13 @@ void smtpStartTlsCommand(LPSMTPCLIENT lpClient, LPCSTR lpArgs);
 BOOL smtpBeginTls(LPSMTPCLIENT lpClient);
 BOOL smtpSenderRefused(LPSMTPCLIENT lpClient);
 
-// AUTH (auth.cpp): the command, the lines that answer its challenges, the release of a refusal
-// held back after repeated failures (the network window's tick), and whether a received line
-// holds a secret that the log must not show.
+// AUTH (auth.cpp): the command, the lines that answer its challenges, the answer of a password
+// check (the network front end; the record it answered, null when it is gone), the release of
+// a refusal held back after repeated failures (the network window's tick), and whether a
+// received line holds a secret that the log must not show.
 void smtpAuthCommand(LPSMTPCLIENT lpClient, LPSTR lpArgs);
 void smtpAuthLine(LPSMTPCLIENT lpClient, LPSTR lpLine);
+LPSMTPCLIENT smtpAuthChecked(WPARAM wTicket, LPARAM lMatch);
 BOOL smtpAuthRelease(LPSMTPCLIENT lpClient, DWORD dwNow);
 LPCSTR smtpAuthShown(const SMTPCLIENT* lpClient, LPCSTR lpLine, LPSTR lpBuffer, int cbBuffer);
 

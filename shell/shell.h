@@ -68,9 +68,10 @@ void smtpReadSettings(LPCSTR pFilename);
 // Loads (or makes, on first use) the TLS certificate when TLS is asked for, and logs its
 // fingerprint; a certificate that cannot be had is told and TLS stays off. 0 when TLS is off.
 BOOL smtpStartTls();
-// The users file of Auth=file (users.cpp): whether the password is the user's; and --add-user,
-// which reads the password from standard input and writes its hash, giving the exit status.
-BOOL smtpUserMatches(LPCSTR lpUser, LPCSTR lpPassword);
+// The users file of Auth=file (users.cpp): the user's hash (FALSE for no such user, or a hash
+// longer than the buffer); and --add-user, which reads the password from standard input and
+// writes its hash, giving the exit status.
+BOOL smtpUserHash(LPCSTR lpUser, LPSTR lpHash, int cbHash);
 int smtpAddUser(LPCSTR lpName);
 LRESULT DlgProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 // Shows the logging choice, the mailbox path and the host name in the status window.

@@ -1,6 +1,9 @@
 // users.cpp - the users file of Auth=file, "name:hash" lines in the root with crypt(3) hashes:
-// the check of a login, called by the AUTH handler, and --add-user, called by WinMain.
+// a user's hash for the check of a login, called by the AUTH handler, and --add-user, called by
+// WinMain.
 #include "shell/shell.h"
+
+#include "platform/file/reader.h"
 
 #include <cstring>
 #include <string>
@@ -22,6 +25,21 @@ std::string usersRead() {
     UINT n = _lread(hFile, text.data(), USERS_MOST);
     (void)_lclose(hFile); // read only: nothing is lost
     text.resize(n == static_cast<UINT>(-1) ? 0 : n);
+    return text;
+}
+
+// The file as it is now, read again only when it changed: --add-user replaces it (a new file),
+// an editor rewrites it (a new time of change, mostly a new size).
+const std::string& usersCurrent() {
+    static platform::file::Identity seen;
+    static std::string text;
+    platform::file::Identity now = platform::file::identityOf(USERS_FILE);
+    if (now.sameFile(seen) && now.size == seen.size && now.modifiedNs == seen.modifiedNs)
+        return text;
+    // A change between the look and the read leaves the older identity: the next login reads
+    // it again.
+    text = now.exists ? usersRead() : std::string();
+    seen = now;
     return text;
 }
 
@@ -79,10 +97,12 @@ int usersFail(LPCSTR lpWhy) {
 
 } // namespace
 
-BOOL smtpUserMatches(LPCSTR lpUser, LPCSTR lpPassword) {
+BOOL smtpUserHash(LPCSTR lpUser, LPSTR lpHash, int cbHash) {
     if (!usersNameFits(lpUser)) return FALSE;
-    std::string hash = usersHash(usersRead(), lpUser);
-    return !hash.empty() && PasswordCheck(lpPassword, hash.c_str());
+    std::string hash = usersHash(usersCurrent(), lpUser);
+    if (hash.empty() || hash.size() >= static_cast<std::size_t>(cbHash)) return FALSE;
+    lstrcpy(lpHash, hash.c_str());
+    return TRUE;
 }
 
 int smtpAddUser(LPCSTR lpName) {

@@ -348,6 +348,50 @@ class AuthTest(TlsCase):
         d.wait_output("failed to log in as bert")
         self.assert_clean_exit(d, d.terminate())
 
+    def add_user(self, name, password):
+        code, out = run([harness.BINARY, "--root", self.root, "--add-user", name],
+                        password.encode() + b"\n")
+        self.assertEqual(code, 0, out)
+
+    def test_checks_beside_the_loop_and_users_added_while_it_runs(self):
+        self.add_user("anna", PASSWORD)
+        d = self.tls_daemon("Auth=file\nAuthInsecure=1\n")
+
+        def plain(user, password):
+            return b"AUTH PLAIN " + base64.b64encode(b"\0%s\0%s" % (user, password)) + b"\r\n"
+        # One peer ends while its check runs; the others' commands behind their logins wait
+        # for the logins' replies, in order.
+        gone = TlsRawPeer(self, self.port)
+        gone.say(b"EHLO pc7\r\n")
+        gone.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\1\0\0\0\0\0\0\0")
+        gone.sock.sendall(plain(b"anna", PASSWORD.encode()))
+        gone.close()
+        peers = []
+        for right in (True, False, True, True, False):
+            peer = TlsRawPeer(self, self.port)
+            peer.say(b"EHLO pc7\r\n")
+            peer.sock.sendall(plain(b"anna", PASSWORD.encode() if right else b"nope") +
+                              b"NOOP\r\n")
+            peers.append((right, peer))
+        for n, (right, peer) in enumerate(peers):
+            with self.subTest(peer=n):
+                self.assertEqual(peer.reply()[:3], b"235" if right else b"535")
+                self.assertEqual(peer.reply(), b"200 Ok\r\n")
+                peer.close()
+        # The file is read again once it changed: a new password (of the same length) and a
+        # new user count without a restart.
+        self.add_user("anna", PASSWORD[::-1])
+        self.add_user("bert", PASSWORD)
+        for label, user, password, code in (("old password", b"anna", PASSWORD, b"535"),
+                                            ("new password", b"anna", PASSWORD[::-1], b"235"),
+                                            ("new user", b"bert", PASSWORD, b"235")):
+            with self.subTest(label):
+                peer = TlsRawPeer(self, self.port)
+                peer.say(b"EHLO pc7\r\n")
+                self.assertEqual(peer.say(plain(user, password.encode()))[:3], code)
+                peer.close()
+        self.assert_clean_exit(d, d.terminate())
+
     def test_the_wrong_turns_of_a_login(self):
         d = self.tls_daemon("Auth=any\nAuthInsecure=1\nAuthRequired=1\n")
         peer = TlsRawPeer(self, self.port)

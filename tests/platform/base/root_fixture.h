@@ -1,14 +1,17 @@
-// root_fixture.h - a fresh host root (drive C:) per test, removed afterwards; used by the file,
-// profile and host tests.
+// root_fixture.h - a fresh host root (drive C:) per test, removed afterwards, and the answers a
+// worker thread posts; used by the file, profile, host, sync and password tests.
 #pragma once
 
 #include "platform/host/root.h"
 #include "platform/host/startup.h"
+#include "platform/win/user.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <map>
 #include <stdlib.h>
 #include <string>
 
@@ -37,3 +40,16 @@ class RootTest : public ::testing::Test {
 
     std::string root_;
 };
+
+// The messages uMsg posted to this thread, lParam by wParam, until n have come.
+inline std::map<WPARAM, LPARAM> postedAnswers(UINT uMsg, std::size_t n) {
+    std::map<WPARAM, LPARAM> got;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    UINT uTimer = SetTimer(0, 0, 5, nullptr); // the deadline is looked at on each tick
+    MSG msg;
+    while (got.size() < n && std::chrono::steady_clock::now() < deadline)
+        if (GetMessage(&msg, 0, 0, 0) && msg.message == uMsg) got[msg.wParam] = msg.lParam;
+    KillTimer(0, uTimer);
+    EXPECT_EQ(got.size(), n);
+    return got;
+}

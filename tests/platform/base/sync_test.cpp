@@ -33,18 +33,7 @@ class SyncTest : public RootTest {
         EXPECT_NE(h, HFILE_ERROR);
         return h;
     }
-    // The answers posted to the thread, by wParam, until n have come.
-    std::map<WPARAM, LPARAM> answers(std::size_t n) {
-        std::map<WPARAM, LPARAM> got;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        UINT uTimer = SetTimer(0, 0, 5, nullptr); // the deadline is looked at on each tick
-        MSG msg;
-        while (got.size() < n && std::chrono::steady_clock::now() < deadline)
-            if (GetMessage(&msg, 0, 0, 0) && msg.message == kSynced) got[msg.wParam] = msg.lParam;
-        KillTimer(0, uTimer);
-        EXPECT_EQ(got.size(), n);
-        return got;
-    }
+    static std::map<WPARAM, LPARAM> answers(std::size_t n) { return postedAnswers(kSynced, n); }
 };
 
 } // namespace
