@@ -50,6 +50,8 @@ if [ "${1:-build}" = test ]; then
   have_cmd s-nail || readers+=(s-nail)
   have_cmd formail || readers+=(procmail)
   have_cmd msmtp || readers+=(msmtp)
+  have_pkg node-nodemailer || readers+=(node-nodemailer)
+  have_pkg git-email || readers+=(git-email)
   have_cmd tmux || readers+=(tmux)
 fi
 [ ${#readers[@]} -eq 0 ] || install --no-install-recommends "${readers[@]}"
