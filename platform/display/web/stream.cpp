@@ -1,12 +1,14 @@
 // stream.cpp - the live event stream of the web display: each page holds only cursors into the
 // model (the version of the snapshot it has, how many lines of each list), so a slow or stuck
 // page costs nothing while it waits, and catches up with the latest state, lines included, when
-// it reads again. The server wakes the streams, at most every 50 ms.
+// it reads again. A stream takes what is new only when the server wakes it, at most every
+// 50 ms, and pages that read from the same place get the same bytes, made once.
 #include "platform/display/web/json.h"
 #include "platform/display/web/server.h"
 
 #include <microhttpd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <list>
 #include <string>
@@ -30,11 +32,13 @@ struct Stream {
     bool suspended = false;
     bool ending = false; // let go by the server: the next read ends the answer
     bool heartbeat = false;
+    bool due = true;           // woken since its last fill, or that fill left lines for the next
     unsigned long version = 0; // of the snapshot last sent; 0: none yet
     unsigned long beeps = 0;
     bool started = false;
     std::map<HWND, ListCursor> lists;
     std::string pending;
+    std::size_t taken = 0; // of pending, by the engine
 };
 
 // A list's lines as JSON strings, each encoded once, however many pages read it. Lines are only
@@ -44,6 +48,15 @@ struct EncodedList {
     std::vector<std::string> lines;
 };
 
+// The last lines event made for a list: the pages woken together read from the same line on,
+// so the first one makes it and the others send it as it stands.
+struct LinesEvent {
+    unsigned generation = 0;
+    std::size_t from = 0, to = 0;
+    bool reset = false;
+    std::string text;
+};
+
 struct Streams {
     std::list<Stream> open;
     std::function<void()> hook;
@@ -51,6 +64,7 @@ struct Streams {
     unsigned long snapshotVersion = 0;
     std::string snapshot;
     std::map<HWND, EncodedList> encoded;
+    std::map<HWND, LinesEvent> made;
 };
 
 Streams& streams() {
@@ -87,7 +101,27 @@ void addEvent(std::string& out, const char* name, const std::string& data) {
     out += "\n\n";
 }
 
-void addLines(Stream& st, std::string& out) {
+const std::string& linesEvent(const platform::win::Window& w, unsigned generation, std::size_t from,
+                              bool reset) {
+    std::size_t to = std::min(w.lines().size(), from + kLinesPerEvent);
+    LinesEvent& e = streams().made[w.handle];
+    if (e.generation == generation && e.from == from && e.to == to && e.reset == reset &&
+        !e.text.empty())
+        return e.text;
+    Json j;
+    j.open().key("handle").num(w.handle).key("reset").boolean(reset).key("from").num(
+        static_cast<long long>(from));
+    j.key("lines").openArray();
+    for (std::size_t i = from; i < to; ++i)
+        j.encoded(encodedLine(w, generation, i));
+    j.closeArray().close();
+    e = LinesEvent{generation, from, to, reset, {}};
+    addEvent(e.text, "lines", j.text());
+    return e.text;
+}
+
+// false when the chunk is full before every list's new lines are in.
+bool addLines(Stream& st, std::string& out) {
     for (HWND list : listBoxes()) {
         const platform::win::Window* w = platform::win::find(list);
         if (!w) continue;
@@ -95,18 +129,14 @@ void addLines(Stream& st, std::string& out) {
         unsigned generation = tracker().listGeneration(list);
         bool reset = c.generation != generation || c.sent > w->lines().size() || !st.started;
         if (reset) c = ListCursor{generation, 0};
-        if (!reset && c.sent == w->lines().size()) continue;
-        Json j;
-        j.open().key("handle").num(list).key("reset").boolean(reset).key("from").num(
-            static_cast<long long>(c.sent));
-        j.key("lines").openArray();
-        std::size_t count = 0;
-        while (c.sent < w->lines().size() && count++ < kLinesPerEvent)
-            j.encoded(encodedLine(*w, generation, c.sent++));
-        j.closeArray().close();
-        addEvent(out, "lines", j.text());
-        if (out.size() >= kChunk) return;
+        while (reset || c.sent < w->lines().size()) {
+            if (out.size() >= kChunk) return false;
+            out += linesEvent(*w, generation, c.sent, reset);
+            c.sent = std::min(w->lines().size(), c.sent + kLinesPerEvent);
+            reset = false;
+        }
     }
+    return true;
 }
 
 // What the page has not seen yet, in order: the snapshot, new lines, a beep.
@@ -117,7 +147,7 @@ void fill(Stream& st) {
         addEvent(out, "state", currentSnapshot());
         st.version = t.version();
     }
-    addLines(st, out);
+    st.due = !addLines(st, out);
     st.started = true;
     if (st.beeps != t.beeps()) { // each beep sounds, however close together they came
         addEvent(out, "beep", "{\"count\":" + std::to_string(t.beeps() - st.beeps) + "}");
@@ -126,21 +156,23 @@ void fill(Stream& st) {
     if (out.empty() && st.heartbeat) out = ": still here\n\n";
     st.heartbeat = false;
     st.pending = std::move(out);
+    st.taken = 0;
 }
 
 ssize_t readStream(void* cls, uint64_t, char* buf, size_t max) {
     auto* st = static_cast<Stream*>(cls);
     if (st->ending) return MHD_CONTENT_READER_END_WITH_ERROR;
-    if (st->pending.empty()) fill(*st);
-    if (st->pending.empty()) {
-        // Nothing new: rest until a change wakes the stream, instead of being asked again.
+    if (st->taken == st->pending.size() && st->due) fill(*st);
+    if (st->taken == st->pending.size()) {
+        // All sent: rest until the next wake, so that lines go out in batches, not one by one
+        // as the socket drains.
         MHD_suspend_connection(st->connection);
         st->suspended = true;
         return 0;
     }
-    std::size_t n = std::min(max, st->pending.size());
-    std::memcpy(buf, st->pending.data(), n);
-    st->pending.erase(0, n);
+    std::size_t n = std::min(max, st->pending.size() - st->taken);
+    std::memcpy(buf, st->pending.data() + st->taken, n);
+    st->taken += n;
     return static_cast<ssize_t>(n);
 }
 
@@ -153,7 +185,9 @@ void resume(Stream& st) {
 void freeStream(void* cls) {
     auto* st = static_cast<Stream*>(cls);
     streams().open.remove_if([st](const Stream& s) { return &s == st; });
-    if (streams().open.empty()) streams().encoded.clear();
+    if (!streams().open.empty()) return;
+    streams().encoded.clear();
+    streams().made.clear();
 }
 
 } // namespace
@@ -178,6 +212,7 @@ std::size_t streamCount() {
 void wakeStreams(bool heartbeat) {
     for (Stream& st : streams().open) {
         st.heartbeat = st.heartbeat || heartbeat;
+        st.due = true;
         resume(st);
     }
 }
