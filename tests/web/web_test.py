@@ -523,7 +523,18 @@ class ChooserTest(WebCase):
         b.wait("document.querySelector('.chooser [data-role=folders] div') !== null")
         folders = b.do("text", selector=".chooser [data-role=folders]")
         self.assertIn("[POST]", folders)
-        self.assertNotIn("[WINDOWS]" if False else "[..]", folders)
+        self.assertNotIn("[..]", folders)
+        # The page's token is kept in C:\WINDOWS, and the chooser keeps it out of reach.
+        with open(os.path.join(self.root, "WINDOWS", "OTHER.INI"), "w") as f:
+            f.write("x")
+        b.do("dblclick", selector=".chooser [data-role=folders] div:has-text('[WINDOWS]')")
+        files = "document.querySelector('.chooser [data-role=files]')"
+        b.wait(files + ".textContent.includes('OTHER.INI')")
+        self.assertTrue(os.path.exists(os.path.join(self.root, "WINDOWS", "tarnwick.tok")))
+        self.assertNotIn(".tok", b.do("eval", expr=files + ".textContent"))
+        b.do("dblclick", selector=".chooser [data-role=folders] div:has-text('[..]')")
+        b.wait("document.querySelector('.chooser [data-role=folders]')"
+               ".textContent.includes('[POST]')")
         b.do("dblclick", selector=".chooser [data-role=folders] div:has-text('[POST]')")
         b.wait("document.querySelector('.chooser [data-role=files]')"
                ".textContent.includes('OLD.DAT')")
@@ -536,6 +547,11 @@ class ChooserTest(WebCase):
 
         text = self.choose("C:\\RO.DAT", "OK")
         self.assertIn("read-only", text)
+        b.do("click", selector=".chooser button.push")
+        b.wait("document.querySelector('.chooser') === null")
+
+        text = self.choose("C:\\WINDOWS\\TARNWICK.TOK", "OK")
+        self.assertIn("kept by the system", text)
         b.do("click", selector=".chooser button.push")
         b.wait("document.querySelector('.chooser') === null")
 

@@ -3,6 +3,7 @@
 #include "platform/display/web/web.h"
 
 #include "platform/display/web/access.h"
+#include "platform/display/web/chooser.h"
 #include "platform/display/web/engine.h"
 #include "platform/display/web/listener.h"
 #include "platform/display/web/server.h"
@@ -16,6 +17,7 @@ bool start(const Options& options, std::string& url, std::string& warning, std::
     Server& s = server();
     if (s.daemon) return true;
     s.token = accessToken(options.tokenFile, options.newToken, warning);
+    reserveFile(options.tokenFile);
     if (s.token.empty()) {
         error = "no random token";
         return false;

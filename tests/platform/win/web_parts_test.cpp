@@ -164,6 +164,35 @@ TEST_F(WebChooser, ChoiceChecksFollowTheCallersFlags) {
     EXPECT_EQ(checkChoice(setup, fresh, false), Choice::Ok);
 }
 
+// The file the display keeps its token in is neither listed nor returned, however it is named.
+TEST_F(WebChooser, TheDisplaysOwnFileIsNeitherListedNorTaken) {
+    spit(path("WINDOWS/web.tok"), "x");
+    spit(path("WINDOWS/OTHER.INI"), "x");
+    std::filesystem::create_directory_symlink(path("WINDOWS"), path("POST/LINKED"));
+    reserveFile(path("WINDOWS/web.tok"));
+    DosPath windows;
+    ASSERT_TRUE(parseDosPath("C:\\WINDOWS", windows));
+    std::string listing = listFolder(windows);
+    EXPECT_EQ(listing.find("web.tok"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("OTHER.INI"), std::string::npos) << listing;
+
+    platform::win::ChooserSetup setup;
+    setup.flags = OFN_NOREADONLYRETURN;
+    setup.maxPath = 260;
+    for (const char* name : {"C:\\WINDOWS\\web.tok", "C:\\WINDOWS\\WEB.TOK",
+                             "C:\\POST\\LINKED\\web.tok", "C:\\WINDOWS\\web.tok.new"}) {
+        SCOPED_TRACE(name);
+        DosPath p;
+        ASSERT_TRUE(parseDosPath(name, p));
+        EXPECT_EQ(checkChoice(setup, p, true), Choice::Reserved);
+    }
+    DosPath other;
+    ASSERT_TRUE(parseDosPath("C:\\WINDOWS\\OTHER.INI", other));
+    EXPECT_EQ(checkChoice(setup, other, true), Choice::Ok);
+    reserveFile("");
+    EXPECT_NE(listFolder(windows).find("web.tok"), std::string::npos);
+}
+
 class WebToken : public RootTest {};
 
 // The token a root keeps: the same at each start, new on request, and never taken from a file
