@@ -7,8 +7,9 @@ on the machine touches all three alike. Rows go to bench/results/ as CSV, with a
     bench.py --binary build/tarnwick [--quick] [--reps 3] [--only "10 at once"] [--perf DIR]
              [--against OLD/tarnwick] [--durable]
 
---durable runs only the rows of durable mode (durable.py). The page scenario runs tarnwick
-alone, with no page, one and five headless pages following its status window (Debian's
+--durable runs only the rows of durable mode (durable.py). The STARTTLS rows (tls.py) run our
+own load generator over STARTTLS and in the clear beside smtp-source. The page scenario runs
+tarnwick alone, with no page, one and five headless pages following its status window (Debian's
 chromium through the browser tests' playwright-core).
 """
 
@@ -27,6 +28,7 @@ import load
 import postfix
 import report
 import servers
+import tls
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -158,6 +160,7 @@ def main():
         return durable.main(args, tools, header)
     print(header, flush=True)
     rows = run_scenarios(args, tools, chosen)
+    tls_rows, tls_params = tls.run(args, tools) if tls.wanted(args) else ([], None)
     idle_result = None
     if args.idle > 0 and report.TARNWICK in args.servers and not args.only:
         idle_result = run_idle(args, tools)
@@ -167,7 +170,8 @@ def main():
     os.makedirs(args.results, exist_ok=True)
     stamp = time.strftime("%Y%m%d-%H%M%S")
     base = os.path.join(args.results, stamp)
-    report.write_csv(base + ".csv", rows + meds)
+    tls_meds = tls.medians(tls_rows)
+    report.write_csv(base + ".csv", rows + meds + tls_rows + tls_meds)
     if idle_result:
         report.write_csv(base + "-idle.csv", [idle_result], list(idle_result))
     report.chart(base + ".svg", meds, "tarnwick beside smtp-sink, %s" % stamp)
@@ -177,6 +181,9 @@ def main():
     print(report.table(meds, idle_result, header))
     print()
     print(report.connections_text(meds, load.BY_CONNECTIONS))
+    if tls_rows:
+        print()
+        print(tls.table(tls_meds, tls_params))
     print("\nrows: %s.csv  charts: %s.svg, %s-connections.svg" % (base, base, base))
     return 0
 

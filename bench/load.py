@@ -71,13 +71,14 @@ class Result:
         return self.arrived / self.seconds if self.seconds > 0 else 0.0
 
 
-def run(tools, server, scenario):
-    """Runs the scenario against a started server; the server is left running."""
+def run(tools, server, scenario, commands_for=commands):
+    """Runs the scenario against a started server (by default with smtp-source; commands_for
+    gives another client's command lines); the server is left running."""
     cpu0 = server.cpu_seconds()
     start = time.monotonic()
     procs = [subprocess.Popen(cmd, env=tools.env, stdin=subprocess.DEVNULL,
                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-             for cmd in commands(tools, scenario, server.port)]
+             for cmd in commands_for(tools, scenario, server.port)]
     failed = 0
     for p in procs:
         try:

@@ -19,7 +19,7 @@ COLOURS = {TARNWICK: "#2b6cb0", AGAINST: "#90cdf4", SINK: "#a0aec0", DUMP: "#4a5
            PAGE1: "#dd6b20", PAGE5: "#c53030"}
 FIELDS = ["scenario", "server", "rep", "messages", "seconds", "msgs_per_s", "mb_per_s",
           "cpu_us_per_msg", "peak_rss_kib", "lost", "failed_clients", "msgs_per_s_min",
-          "msgs_per_s_max"]
+          "msgs_per_s_max", "client_cpu_us_per_msg"]  # the last: the STARTTLS rows' only
 
 # (scenarios, least ratio to smtp-sink -D, least ratio to smtp-sink)
 THROUGHPUT_TARGETS = [(("10 at once", "100 at once", "10 conn x 2000", "1 at a time"), 1.2, 0.85),

@@ -5,7 +5,7 @@
 // the TLS parameters its sessions negotiated.
 //
 //   smtp_load [-s SESSIONS] [-m MESSAGES] [-l BYTES] [-n PER_CONNECTION | -d] [-M HELO]
-//             [-f FROM] [-t TO] [--starttls] [--threads N] [--deadline SECONDS] HOST:PORT
+//             [-f FROM] [-t TO] [--starttls | --helo] [--threads N] [--deadline SECONDS] HOST:PORT
 #include "bench/smtp_load_session.h"
 
 #include <algorithm>
@@ -33,8 +33,10 @@ struct Options {
     long messages = 1;
     std::size_t size = 1024;
     int perConnection = 1; // 0: a connection's whole share (-d)
-    std::string helo = "bench.example", from = "sender@bench.example", to = "rcpt@bench.example";
+    std::string heloName = "bench.example", from = "sender@bench.example",
+                to = "rcpt@bench.example";
     bool starttls = false;
+    bool helo = false; // HELO, as smtp-source greets, in place of EHLO
     int threads = 4;
     double deadline = 600;
     std::string target;
@@ -52,7 +54,7 @@ struct Tally {
 // Headers and a body of `size` bytes in lines of at most 78 characters, then the lone period.
 std::string makeMessage(const Options& o) {
     std::string m = "From: <" + o.from + ">\r\nTo: <" + o.to +
-                    ">\r\nSubject: load\r\nMessage-Id: <load@" + o.helo + ">\r\n\r\n";
+                    ">\r\nSubject: load\r\nMessage-Id: <load@" + o.heloName + ">\r\n\r\n";
     for (std::size_t body = 0; body < o.size;) {
         std::size_t line = std::min<std::size_t>(78, o.size - body);
         m.append(line, 'x');
@@ -148,14 +150,16 @@ bool parseTarget(const std::string& target, sockaddr_in& out) {
 }
 
 [[noreturn]] void usage() {
-    std::fprintf(stderr, "usage: smtp_load [-s SESSIONS] [-m MESSAGES] [-l BYTES] "
-                         "[-n PER_CONNECTION | -d] [-M HELO] [-f FROM] [-t TO] [--starttls] "
-                         "[--threads N] [--deadline SECONDS] HOST:PORT\n");
+    std::fprintf(stderr,
+                 "usage: smtp_load [-s SESSIONS] [-m MESSAGES] [-l BYTES] "
+                 "[-n PER_CONNECTION | -d] [-M HELO] [-f FROM] [-t TO] [--starttls | --helo] "
+                 "[--threads N] [--deadline SECONDS] HOST:PORT\n");
     std::exit(2);
 }
 
 Options parseOptions(int argc, char** argv) {
     static const option longs[] = {{"starttls", no_argument, nullptr, 'S'},
+                                   {"helo", no_argument, nullptr, 'H'},
                                    {"threads", required_argument, nullptr, 'T'},
                                    {"deadline", required_argument, nullptr, 'D'},
                                    {nullptr, 0, nullptr, 0}};
@@ -168,17 +172,18 @@ Options parseOptions(int argc, char** argv) {
         case 'l': o.size = static_cast<std::size_t>(std::atol(optarg)); break;
         case 'n': o.perConnection = std::atoi(optarg); break;
         case 'd': o.perConnection = 0; break;
-        case 'M': o.helo = optarg; break;
+        case 'M': o.heloName = optarg; break;
         case 'f': o.from = optarg; break;
         case 't': o.to = optarg; break;
         case 'S': o.starttls = true; break;
+        case 'H': o.helo = true; break;
         case 'T': o.threads = std::atoi(optarg); break;
         case 'D': o.deadline = std::atof(optarg); break;
         default: usage();
         }
     }
     if (optind + 1 != argc || o.sessions < 1 || o.messages < 1 || o.threads < 1 ||
-        o.perConnection < 0)
+        o.perConnection < 0 || (o.helo && o.starttls))
         usage();
     o.target = argv[optind];
     o.threads = std::min(o.threads, o.sessions);
@@ -198,7 +203,7 @@ int main(int argc, char** argv) {
     Options o = parseOptions(argc, argv);
     load::Conversation talk;
     if (!parseTarget(o.target, talk.server)) usage();
-    talk.ehlo = "EHLO " + o.helo + "\r\n";
+    talk.ehlo = (o.helo ? "HELO " : "EHLO ") + o.heloName + "\r\n";
     talk.mail = "MAIL FROM:<" + o.from + ">\r\n";
     talk.rcpt = "RCPT TO:<" + o.to + ">\r\n";
     talk.message = makeMessage(o);

@@ -36,6 +36,7 @@ bool optionName(Option option, int& level, int& name) {
     case Option::SendBuffer: level = SOL_SOCKET, name = SO_SNDBUF; return true;
     case Option::ReceiveBuffer: level = SOL_SOCKET, name = SO_RCVBUF; return true;
     case Option::NoDelay: level = IPPROTO_TCP, name = TCP_NODELAY; return true;
+    case Option::QuickAck: level = IPPROTO_TCP, name = TCP_QUICKACK; return true;
     }
     errno = ENOPROTOOPT;
     return false;

@@ -31,8 +31,9 @@ long transmit(int fd, const char* buf, std::size_t len, int flags); // never rai
 // Reads and drops what has arrived, at most `most` bytes; never blocks.
 void discardInput(int fd, std::size_t most);
 
-// The socket options the layer passes on.
-enum class Option { Debug, ReuseAddress, KeepAlive, SendBuffer, ReceiveBuffer, NoDelay };
+// The socket options the layer passes on, and the one it sets itself (QuickAck, at the end of
+// a TLS handshake).
+enum class Option { Debug, ReuseAddress, KeepAlive, SendBuffer, ReceiveBuffer, NoDelay, QuickAck };
 int setOption(int fd, Option option, int value);
 int getOption(int fd, Option option, int& value);
 

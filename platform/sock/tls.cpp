@@ -97,6 +97,11 @@ void stepHandshake(Socket& s) {
     do {
         r = gnutls_handshake(t.session);
     } while (r < 0 && r != GNUTLS_E_AGAIN && !gnutls_error_is_fatal(r));
+    // A client's next bytes may wait in its Nagle for the acknowledgement of what it sent last,
+    // which nothing of ours carries: a lone ChangeCipherSpec before its Finished, and under TLS
+    // 1.3 the Finished before the EHLO that follows STARTTLS. Each step acknowledges at once, not
+    // with the delayed-ACK timer 40 ms later.
+    (void)sys::setOption(t.fd, sys::Option::QuickAck, 1);
     if (r == GNUTLS_E_SUCCESS) {
         t.handshaking = false;
         // Application data may have come with the last flight: the program reads to find out.
