@@ -52,6 +52,9 @@ if [ "${1:-build}" = test ]; then
   have_cmd msmtp || readers+=(msmtp)
   have_pkg node-nodemailer || readers+=(node-nodemailer)
   have_pkg git-email || readers+=(git-email)
+  # git send-email's TLS and login come from Perl modules git-email only recommends.
+  have_pkg libio-socket-ssl-perl || readers+=(libio-socket-ssl-perl)
+  have_pkg libauthen-sasl-perl || readers+=(libauthen-sasl-perl)
   have_cmd tmux || readers+=(tmux)
 fi
 [ ${#readers[@]} -eq 0 ] || install --no-install-recommends "${readers[@]}"
