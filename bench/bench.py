@@ -5,7 +5,7 @@ repetition after repetition, and the table shows medians, so that a load that co
 on the machine touches all three alike. Rows go to bench/results/ as CSV, with a bar chart.
 
     bench.py --binary build/tarnwick [--quick] [--reps 3] [--only "10 at once"] [--perf DIR]
-             [--against OLD/tarnwick] [--durable]
+             [--against OLD/tarnwick] [--durable] [--server-cpus 2] [--client-cpus 4-11]
 
 --durable runs only the rows of durable mode (durable.py). The STARTTLS rows (tls.py) run our
 own load generator over STARTTLS and in the clear beside smtp-source. The page scenario runs
@@ -138,6 +138,10 @@ def main():
     p.add_argument("--perf", default=None, help="perf record tarnwick per scenario into DIR")
     p.add_argument("--tmp", default=None,
                    help="directory for the servers' stores (default: the system's temp dir)")
+    p.add_argument("--server-cpus", default=None,
+                   help="CPUs the servers run on (taskset -c LIST), apart from the clients'")
+    p.add_argument("--client-cpus", default=None,
+                   help="CPUs the smtp-source processes run on (taskset -c LIST)")
     p.add_argument("--against", default=None,
                    help="another tarnwick binary (an earlier build) run beside this one")
     p.add_argument("--durable", action="store_true",
@@ -149,6 +153,7 @@ def main():
         args.idle = 2000
 
     servers.WORK_DIR = args.tmp
+    servers.CPUS, load.CPUS = args.server_cpus, args.client_cpus
     tools = postfix.tools(args.cache)
     chosen = [s for s in load.scenarios(args.quick, args.clients)
               if not args.only or s.name in args.only]

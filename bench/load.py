@@ -10,6 +10,7 @@ from dataclasses import dataclass
 
 MIB = 1 << 20
 LOAD_DEADLINE = 600.0
+CPUS = None  # the CPUs the smtp-source processes run on (taskset -c LIST); None: anywhere
 
 
 @dataclass
@@ -48,10 +49,12 @@ def _split(total, parts):
 
 def commands(tools, scenario, port):
     out = []
+    pin = ["taskset", "-c", CPUS] if CPUS else []
     for sessions, messages in zip(_split(scenario.sessions, scenario.processes),
                                   _split(scenario.messages, scenario.processes)):
-        cmd = [tools.source, "-s", str(sessions), "-m", str(messages), "-l", str(scenario.size),
-               "-M", "bench.example", "-f", "sender@bench.example", "-t", "rcpt@bench.example"]
+        cmd = pin + [tools.source, "-s", str(sessions), "-m", str(messages),
+                     "-l", str(scenario.size), "-M", "bench.example",
+                     "-f", "sender@bench.example", "-t", "rcpt@bench.example"]
         if scenario.reuse:
             cmd.append("-d")
         out.append(cmd + ["127.0.0.1:%d" % port])

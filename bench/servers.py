@@ -19,6 +19,7 @@ START_DEADLINE = 15.0
 STOP_DEADLINE = 15.0
 TICKS = os.sysconf("SC_CLK_TCK")
 WORK_DIR = None  # where the servers' directories go; None: the system's temporary directory
+CPUS = None      # the CPUs the servers run on (taskset -c LIST); None: wherever the system puts them
 
 
 def free_port():
@@ -73,7 +74,8 @@ class Server:
         self.dir = tempfile.mkdtemp(prefix="tarnwick-bench-", dir=WORK_DIR)
         self.port = free_port()
         self.log = open(os.path.join(self.dir, "console.log"), "wb")
-        self.proc = subprocess.Popen(self.command(), cwd=self.dir, env=self.tools.env,
+        pin = ["taskset", "-c", CPUS] if CPUS else []
+        self.proc = subprocess.Popen(pin + self.command(), cwd=self.dir, env=self.tools.env,
                                      stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log)
         self._wait_ready()
         return self

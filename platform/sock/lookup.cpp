@@ -1,7 +1,9 @@
 // lookup.cpp - reverse name look-ups that never stall the message loop: a small pool of worker
 // threads runs the resolver, an eventfd in the reactor hands the results back, and the loop's
-// thread writes the host entry into the caller's buffer and posts the message. Also the
-// blocking reverse look-up of gethostbyaddr and the resolver seam of lookup.h.
+// thread writes the host entry into the caller's buffer and posts the message. An answer is
+// reused for a moment, so that a peer that connects again and again costs one look-up, not one
+// a connection. Also the blocking reverse look-up of gethostbyaddr and the resolver seam of
+// lookup.h.
 #include "platform/sock/lookup.h"
 #include "platform/sock/table.h"
 
@@ -9,6 +11,7 @@
 #include "platform/win/reactor.h"
 #include "platform/win/user.h"
 
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -24,6 +27,12 @@ namespace {
 
 // Enough that a few slow peers do not hold up the look-ups of everyone else.
 constexpr std::size_t kMaxWorkers = 16;
+
+// How long an answer stands for further connections from the same address: long enough that a
+// peer sending message after message on new connections is looked up about once a second,
+// short enough that a changed name shows at once to anyone watching.
+constexpr auto kKeepAnswer = std::chrono::seconds(1);
+constexpr std::size_t kMaxKept = 1024;
 
 struct Job {
     HANDLE task;
@@ -45,6 +54,8 @@ struct Pool {
     std::deque<Job> pending;
     std::vector<Result> done;
     Resolver resolver; // empty: the system's
+    // How long an answer stands: kKeepAnswer for the system's, what a test asks for its own.
+    std::chrono::steady_clock::duration keepFor = kKeepAnswer;
     std::vector<std::thread> workers;
     std::size_t sleeping = 0; // workers waiting for a wake-up, or about to
     std::size_t woken = 0;    // wake-ups posted and not yet taken: never more than sleeping
@@ -69,8 +80,16 @@ struct Request {
     int buflen;
 };
 
+// A resolver's answer as it came, and when: a name, or that the address has none.
+struct Kept {
+    int error;
+    std::string name;
+    std::chrono::steady_clock::time_point until;
+};
+
 struct Requests {
     std::unordered_map<HANDLE, Request> active;
+    std::unordered_map<std::uint32_t, Kept> kept; // by address, network byte order
     // Ended look-ups whose message may still be queued, by serial: a cancel or the handle's
     // next use forgets it, and the queue then drops the message, so no result is ever taken
     // for another request.
@@ -207,13 +226,43 @@ void deliver(HANDLE task, const Request& req, Result& res) {
                                     stillDelivered, req.serial);
 }
 
+// Only a final answer stands: a name, or that there is none. A resolver that could not answer
+// (a name server down or slow) is asked again by the next connection.
+void keepAnswer(std::uint32_t addr, const Result& res,
+                std::chrono::steady_clock::duration keepFor) {
+    if (res.error != 0 && res.error != WSAHOST_NOT_FOUND && res.error != WSANO_DATA) return;
+    auto& kept = requests().kept;
+    auto now = std::chrono::steady_clock::now();
+    if (kept.size() >= kMaxKept)
+        std::erase_if(kept, [&](const auto& k) { return now >= k.second.until; });
+    if (kept.size() >= kMaxKept) kept.clear();
+    kept[addr] = Kept{res.error, res.name, now + keepFor};
+}
+
+// An answer given for the address a moment ago, as the resolver gave it; false when there is
+// none still standing.
+bool keptAnswer(std::uint32_t addr, Result& res) {
+    auto& kept = requests().kept;
+    auto it = kept.find(addr);
+    if (it == kept.end()) return false;
+    if (std::chrono::steady_clock::now() >= it->second.until) {
+        kept.erase(it);
+        return false;
+    }
+    res.error = it->second.error;
+    res.name = it->second.name;
+    return true;
+}
+
 // On the loop's thread, inside the reactor: hand every finished look-up to its caller.
 void onResults() {
     Pool& p = pool();
     std::vector<Result> done;
+    std::chrono::steady_clock::duration keepFor;
     {
         std::lock_guard g(p.lock);
         done.swap(p.done);
+        keepFor = p.keepFor;
     }
     Requests& rs = requests();
     for (Result& res : done) {
@@ -221,6 +270,7 @@ void onResults() {
         if (it == rs.active.end() || it->second.serial != res.serial) continue; // cancelled
         Request req = it->second;
         rs.active.erase(it);
+        if (keepFor.count() > 0) keepAnswer(req.addr, res, keepFor);
         deliver(res.task, req, res);
         rs.delivered[res.task] = req.serial;
     }
@@ -261,6 +311,7 @@ void cancelLookups() {
     Requests& rs = requests();
     rs.active.clear();
     rs.delivered.clear();
+    rs.kept.clear();
     Pool& p = pool();
     std::lock_guard g(p.lock);
     p.pending.clear();
@@ -277,9 +328,11 @@ int reverseLookup(std::uint32_t addr, std::string& name) {
     return resolve(r, addr, name);
 }
 
-void setResolverForTests(Resolver resolver) {
+void setResolverForTests(Resolver resolver, std::chrono::milliseconds keepFor) {
+    requests().kept.clear();
     Pool& p = pool();
     std::lock_guard g(p.lock);
+    p.keepFor = resolver ? std::chrono::steady_clock::duration(keepFor) : kKeepAnswer;
     p.resolver = std::move(resolver);
 }
 
@@ -299,7 +352,15 @@ HANDLE WSAAsyncGetHostByAddr(HWND hWnd, UINT wMsg, const char* addr, int len, in
     HANDLE task = newTask();
     Requests& rs = requests();
     std::uint32_t serial = rs.nextSerial++;
-    rs.active[task] = Request{serial, hWnd, wMsg, a, buf, buflen};
+    Request req{serial, hWnd, wMsg, a, buf, buflen};
+    // An answer still standing is posted at once, as a finished look-up's would be.
+    Result res{task, serial, 0, {}};
+    if (keptAnswer(a, res)) {
+        deliver(task, req, res);
+        rs.delivered[task] = serial;
+        return task;
+    }
+    rs.active[task] = req;
     submit(Job{task, serial, a});
     return task;
 }

@@ -2,6 +2,7 @@
 // WSAAsyncGetHostByAddr): tests put a slow or failing resolver in place of the system's.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -13,7 +14,9 @@ namespace platform::sock {
 // the caller's thread for gethostbyaddr), so it must be safe to call from any thread.
 using Resolver = std::function<int(std::uint32_t addrNetOrder, std::string& name)>;
 
-// An empty function puts the system's resolver back.
-void setResolverForTests(Resolver resolver);
+// An empty function puts the system's resolver back. Its answers stand for a second, for
+// further look-ups of the same address; a test resolver's stand for keepFor (0: never reused).
+// Either way the answers kept so far are forgotten.
+void setResolverForTests(Resolver resolver, std::chrono::milliseconds keepFor = {});
 
 } // namespace platform::sock

@@ -217,3 +217,52 @@ TEST_F(LookupTest, CancelledLookupPostsNothing) {
 }
 
 } // namespace
+
+struct KeepCase {
+    const char* label;
+    int resolverError;
+    bool kept; // the second look-up of the address is answered without the resolver
+};
+
+TEST_F(LookupTest, FinalAnswersStandForLaterLookups) {
+    const KeepCase cases[] = {
+        {"a name", 0, true},
+        {"no such name", WSAHOST_NOT_FOUND, true},
+        {"server busy: asked again", WSATRY_AGAIN, false},
+    };
+    gate.release();
+    for (const KeepCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        platform::sock::setResolverForTests(
+            [](std::uint32_t, std::string& name) { return gate.resolve(name); },
+            std::chrono::hours(1));
+        {
+            std::lock_guard g(gate.m);
+            gate.error = c.resolverError;
+            gate.entered = gate.left = 0;
+        }
+        notes.clear();
+        ASSERT_NE(start(), 0);
+        ASSERT_TRUE(pumpUntil([&] { return lookupNotes() == 1; }));
+        std::memset(buf, 0x5A, sizeof buf);
+        HANDLE again = start();
+        ASSERT_NE(again, 0);
+        ASSERT_TRUE(pumpUntil([&] { return lookupNotes() == 2; }));
+        EXPECT_EQ(notes.back().wParam, again);
+        EXPECT_EQ(notes.back().error, c.resolverError);
+        if (c.resolverError == 0) {
+            EXPECT_STREQ(reinterpret_cast<const hostent*>(buf)->h_name, "slow.example.net");
+        }
+        gate.waitAllLeft();
+        std::lock_guard g(gate.m);
+        EXPECT_EQ(gate.entered, c.kept ? 1 : 2);
+    }
+    // Another address is looked up for itself.
+    addr = inet_addr("198.51.100.21");
+    notes.clear();
+    ASSERT_NE(start(), 0);
+    ASSERT_TRUE(pumpUntil([&] { return lookupNotes() == 1; }));
+    gate.waitAllLeft();
+    std::lock_guard g(gate.m);
+    EXPECT_EQ(gate.entered, 3);
+}
