@@ -50,10 +50,29 @@ struct OpenEntry {
     std::string pending;   // written, not yet in the file: it goes before any read, seek or close
     bool failed = false;   // a delayed write failed: so does every later write and the close
     bool osLocks = true;   // the share mode is held with locks other processes see
+    std::string parkAs;    // a read-write descriptor in memory: kept under this path at the close
 };
+
+// Descriptors of files in the memory-backed directory that no handle holds: the one a new
+// temporary file was made with, and those of closed handles. The next open of the name takes
+// one instead of opening the file again, so a spool file costs one open in its life (made,
+// written, closed, read back, closed, deleted). Only this process uses that directory; a
+// delete or rename of the name lets its descriptor go.
+struct Parked {
+    std::string path;
+    int fd;
+    dev_t dev;
+    ino_t ino;
+    bool fresh; // just made: empty, and read and written from its start
+};
+
+// A delivery holds a spool file between its close and its next open; durable mode a few more
+// until their syncs answer. Beyond that the oldest descriptor is closed.
+constexpr std::size_t kMaxParked = 16;
 
 struct FileTable {
     std::vector<OpenEntry> entries;
+    std::vector<Parked> parked;   // oldest first
     int writesBeforeFailure = -1; // the write seam; -1 is off
 };
 
@@ -64,6 +83,37 @@ FileTable& files() {
 }
 
 using platform::UniqueFd;
+
+// The kept descriptor of the path, now the caller's; fd -1 when none is kept.
+Parked takeParked(const std::string& path) {
+    auto& parked = files().parked;
+    for (auto it = parked.begin(); it != parked.end(); ++it) {
+        if (it->path != path) continue;
+        Parked p = std::move(*it);
+        parked.erase(it);
+        return p;
+    }
+    return Parked{{}, -1, 0, 0, false};
+}
+
+// The name is deleted, renamed or replaced: a descriptor kept for it would open another file.
+void dropParked(const std::string& path) {
+    int fd = takeParked(path).fd;
+    if (fd < 0) return;
+    (void)close(fd);
+    platform::file::refillReserve();
+}
+
+void park(Parked p) {
+    dropParked(p.path);
+    auto& parked = files().parked;
+    if (parked.size() >= kMaxParked) {
+        (void)close(parked.front().fd);
+        parked.erase(parked.begin());
+        platform::file::refillReserve();
+    }
+    parked.push_back(std::move(p));
+}
 
 OpenEntry* entryOf(HFILE h) {
     auto& e = files().entries;
@@ -184,10 +234,11 @@ HFILE failUnlocking(int fd, OFSTRUCT* of, UINT code) {
 
 // A created file is empty once its locks are ours: whatever anyone wrote before goes. One that
 // is empty already (a fresh temporary file) is not truncated, since on ext4 a truncation to
-// nothing has the close write the file out, blocks that its deletion then frees again.
-bool emptied(int fd) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0) return false;
+// nothing has the close write the file out, blocks that its deletion then frees again. `before`
+// is the file as it was before the locks, and stands for one nobody else takes them on.
+bool emptied(int fd, const struct stat& before, bool osLocks) {
+    struct stat st = before;
+    if (osLocks && fstat(fd, &st) != 0) return false;
     return st.st_size == 0 || ftruncate(fd, 0) == 0;
 }
 
@@ -209,23 +260,35 @@ HFILE openHandle(const std::string& path, OFSTRUCT* of, UINT style, Place place 
     int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
     flags |= access == OF_READ ? O_RDONLY : (access == OF_WRITE ? O_WRONLY : O_RDWR);
     if (create && osLocks) flags |= O_CREAT; // truncated below, once the locks are ours
-    UniqueFd fd(platform::file::openDrawing(path.c_str(), flags, 0600));
+    // A kept descriptor is read-write and stands where it was left: it starts again at 0. Its
+    // file is the regular one it was; only a created one needs its size.
+    Parked kept = osLocks ? Parked{{}, -1, 0, 0, false} : takeParked(path);
+    UniqueFd fd(kept.fd);
+    bool readWrite = fd.get() >= 0 || access == OF_READWRITE;
+    if (fd.get() >= 0 && !kept.fresh && lseek(fd.get(), 0, SEEK_SET) != 0)
+        return fail(of, kErrAccessDenied);
+    if (fd.get() < 0) fd = UniqueFd(platform::file::openDrawing(path.c_str(), flags, 0600));
     if (fd.get() < 0) return fail(of, dosError(errno));
 
     struct stat st {};
-    if (fstat(fd.get(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode)))
-        return fail(of, kErrAccessDenied);
+    st.st_mode = S_IFREG;
+    st.st_dev = kept.dev;
+    st.st_ino = kept.ino;
+    bool known = kept.fd >= 0 && (kept.fresh || !create);
+    if (!known && fstat(fd.get(), &st) != 0) return fail(of, kErrAccessDenied);
+    if (!(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode))) return fail(of, kErrAccessDenied);
     bool regular = S_ISREG(st.st_mode);
     // A regular file ignores O_NONBLOCK; a device's reads and writes are to wait, as in DOS.
     if (!regular) (void)fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     if (conflictsHere(st, access, share)) return fail(of, kErrSharing);
     if (osLocks && !lockFor(fd.get(), access, share))
         return failUnlocking(fd.get(), of, kErrSharing);
-    if (create && regular && !emptied(fd.get()))
+    if (create && regular && !emptied(fd.get(), st, osLocks))
         return failUnlocking(fd.get(), of, dosError(errno));
 
-    HFILE h = insert(
-        OpenEntry{fd.get(), st.st_dev, st.st_ino, access, share, regular, {}, false, osLocks});
+    OpenEntry entry{fd.get(), st.st_dev, st.st_ino, access, share, regular, {}, false, osLocks, {}};
+    if (!osLocks && regular && readWrite) entry.parkAs = path;
+    HFILE h = insert(entry);
     if (h == HFILE_ERROR) return failUnlocking(fd.get(), of, kErrTooManyOpen);
     (void)fd.release();
     return h;
@@ -239,6 +302,7 @@ HFILE probeExists(const std::string& path, OFSTRUCT* of, Place place = Place::Dr
 }
 
 HFILE deleteFile(const std::string& path, OFSTRUCT* of) {
+    dropParked(path);
     if (unlink(path.c_str()) != 0) return fail(of, dosError(errno));
     return 1;
 }
@@ -290,6 +354,7 @@ bool flushPending(OpenEntry& entry) {
 UINT _lread(HFILE hFile, LPVOID lpBuffer, UINT wBytes) {
     OpenEntry* entry = entryOf(hFile);
     if (entry == nullptr || (lpBuffer == nullptr && wBytes > 0)) return static_cast<UINT>(-1);
+    if (entry->access == OF_WRITE) return static_cast<UINT>(-1); // its descriptor may read
     if (!entry->pending.empty() && !flushPending(*entry)) return static_cast<UINT>(-1);
     auto* p = static_cast<char*>(lpBuffer);
     UINT total = 0;
@@ -309,7 +374,7 @@ UINT _lread(HFILE hFile, LPVOID lpBuffer, UINT wBytes) {
 // or the next _lwrite. 0 bytes truncates the file at the current position, as DOS does.
 UINT _lwrite(HFILE hFile, LPCSTR lpBuffer, UINT wBytes) {
     OpenEntry* entry = entryOf(hFile);
-    if (entry == nullptr) return HFILE_IO_ERROR;
+    if (entry == nullptr || entry->access == OF_READ) return HFILE_IO_ERROR;
     if (wBytes == 0) {
         if (!entry->pending.empty() && !flushPending(*entry)) return HFILE_IO_ERROR;
         off_t pos = lseek(entry->fd, 0, SEEK_CUR);
@@ -382,6 +447,8 @@ HFILE _lrename(LPCSTR lpOldName, LPCSTR lpNewName) {
         return HFILE_ERROR;
     std::string from = platform::host::mapPath(lpOldName);
     std::string to = platform::host::mapPath(lpNewName);
+    dropParked(from);
+    dropParked(to);
     if (std::rename(from.c_str(), to.c_str()) == 0) return 0;
     return errno == EXDEV && moveAcross(from, to) ? 0 : HFILE_ERROR;
 }
@@ -403,7 +470,12 @@ HFILE _lclose(HFILE hFile) {
     bool written = flushPending(*entry);
     int fd = entry->fd;
     bool osLocks = entry->osLocks;
+    Parked kept{std::move(entry->parkAs), fd, entry->dev, entry->ino, false};
     *entry = OpenEntry{};
+    if (written && !kept.path.empty()) {
+        park(std::move(kept));
+        return 0;
+    }
     if (osLocks) unlockAll(fd);
     bool closed = close(fd) == 0;
     platform::file::refillReserve();
@@ -426,12 +498,13 @@ UINT randomTempNumber() {
 
 // Puts a new temporary file's mode back to 0600 when the umask took some of the owner's bits.
 // The first file made tells whether it does; it stays so, as nothing here changes the umask.
-void keepPrivate(int fd) {
+// `st` is the file's, when the caller has it already.
+void keepPrivate(int fd, struct stat st = {}) {
     enum : int { kUnknown, kNeeded, kNotNeeded };
     static std::atomic<int> fix{kUnknown};
     if (fix == kNotNeeded) return;
-    struct stat st {};
-    if (fix == kUnknown && fstat(fd, &st) == 0 && (st.st_mode & 07777) == 0600) {
+    if (fix == kUnknown && (st.st_mode != 0 || fstat(fd, &st) == 0) &&
+        (st.st_mode & 07777) == 0600) {
         fix = kNotNeeded;
         return;
     }
@@ -439,12 +512,19 @@ void keepPrivate(int fd) {
     (void)fchmod(fd, 0600);
 }
 
-// Creates the file and closes it again, giving the reserve back what the create drew from it;
-// false with errno set when it could not be made.
-bool createTemp(const std::string& path) {
-    int fd = platform::file::openDrawing(
-        path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+// Creates the file. One in memory keeps its descriptor for the first open; one on the drive is
+// closed again, giving the reserve back what the create drew from it. False with errno set when
+// it could not be made.
+bool createTemp(const std::string& path, bool inMemory) {
+    int fd = platform::file::openDrawing(path.c_str(),
+                                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
+    struct stat st {};
+    if (inMemory && fstat(fd, &st) == 0) {
+        keepPrivate(fd, st);
+        park(Parked{path, fd, st.st_dev, st.st_ino, true});
+        return true;
+    }
     keepPrivate(fd);
     (void)close(fd);
     platform::file::refillReserve();
@@ -489,8 +569,9 @@ UINT GetTempFileName(BYTE cDriveLetter, LPCSTR lpPrefixString, UINT uUnique, LPS
         UINT n = uUnique != 0 ? uUnique : randomTempNumber();
         char name[32];
         std::snprintf(name, sizeof name, "%s%04X.TMP", prefix.c_str(), static_cast<unsigned>(n));
+        bool inMemory = !onDrive && dir != other;
         if (uUnique == 0 && !freeBeside(dir, other, name)) continue;
-        if (uUnique == 0 && !createTemp(dir + "/" + name)) {
+        if (uUnique == 0 && !createTemp(dir + "/" + name, inMemory)) {
             if (errno == EEXIST) continue;
             if (errno == ENOENT && remadeBeside(dir, other)) continue;
             return 0;

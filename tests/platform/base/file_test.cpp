@@ -527,24 +527,32 @@ TEST_F(Files, SearchFindsThePlainFilesThatMatch) {
 // Short-lived files in memory (a tmpfs where the machine has one): C:\TEMP names them and the
 // files on the drive alike; a file kept on the drive is moved there, across file systems, and a
 // remade C:\TEMP remakes both.
+// The root's temporary files in a memory-backed directory of the test's own (a folder of the
+// root where the machine has none), for the life of the object.
+struct MemoryTemp {
+    explicit MemoryTemp(const std::string& rootDir) : root(rootDir) {
+        char tmpl[] = "/dev/shm/tarnwick-base-mem-XXXXXX";
+        dir = access("/dev/shm", W_OK) == 0 && mkdtemp(tmpl) != nullptr ? tmpl : rootDir + "/MEM";
+        configured = setenv("TARNWICK_TEMP", dir.c_str(), 1) == 0;
+        platform::host::Options options{rootDir, 0, false};
+        options.memoryTemp = true;
+        configured = configured && platform::host::configure(options);
+    }
+    ~MemoryTemp() {
+        unsetenv("TARNWICK_TEMP");
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        (void)platform::host::configure({root, 0, false});
+    }
+    std::string root;
+    std::string dir;
+    bool configured = false;
+};
+
 TEST_F(Files, TempFilesInMemoryBesideTheDrive) {
-    char tmpl[] = "/dev/shm/tarnwick-base-mem-XXXXXX";
-    std::string memory =
-        access("/dev/shm", W_OK) == 0 && mkdtemp(tmpl) != nullptr ? tmpl : path("MEM");
-    ASSERT_EQ(setenv("TARNWICK_TEMP", memory.c_str(), 1), 0);
-    platform::host::Options options{root_, 0, false};
-    options.memoryTemp = true;
-    ASSERT_TRUE(platform::host::configure(options));
-    struct Restore {
-        std::string dir;
-        std::string root;
-        ~Restore() {
-            unsetenv("TARNWICK_TEMP");
-            std::error_code ec;
-            std::filesystem::remove_all(dir, ec);
-            (void)platform::host::configure({root, 0, false});
-        }
-    } restore{memory, root_};
+    MemoryTemp temp(root_);
+    ASSERT_TRUE(temp.configured);
+    const std::string& memory = temp.dir;
     EXPECT_EQ(platform::host::tempDir(), memory);
     EXPECT_EQ(platform::host::driveTempDir(), path("TEMP"));
 
@@ -593,6 +601,65 @@ TEST_F(Files, TempFilesInMemoryBesideTheDrive) {
     EXPECT_TRUE(std::filesystem::is_directory(path("TEMP")));
     EXPECT_TRUE(std::filesystem::is_directory(memory));
     EXPECT_NE(GetTempFileName(0, "TRUMB", 0, spool), 0u);
+}
+
+// A file in memory keeps one descriptor from its making to its deletion, handed from handle to
+// handle; each handle still does only what it was opened for, and a name renamed, deleted or
+// made again by someone else is opened afresh.
+TEST_F(Files, MemoryTempFilesKeepTheirDescriptorOnlyWhileTheNameIsTheirs) {
+    MemoryTemp temp(root_);
+    ASSERT_TRUE(temp.configured);
+    char spool[144];
+    ASSERT_NE(GetTempFileName(0, "TRUMB", 0, spool), 0u);
+    std::string inMemory = platform::host::mapPath(spool);
+    HFILE w = open(spool, OF_CREATE | kMailboxMode);
+    ASSERT_NE(w, HFILE_ERROR);
+    char buf[64];
+    EXPECT_EQ(_lread(w, buf, sizeof buf), static_cast<UINT>(-1)) << "a write handle reads nothing";
+    EXPECT_EQ(_lwrite(w, "first text", 10), 10u);
+    EXPECT_EQ(_lclose(w), 0);
+    EXPECT_EQ(slurp(inMemory), "first text");
+
+    HFILE r = open(spool, OF_READ | OF_SHARE_DENY_WRITE);
+    ASSERT_NE(r, HFILE_ERROR);
+    EXPECT_EQ(_lwrite(r, "x", 1), HFILE_IO_ERROR) << "a read handle writes nothing";
+    EXPECT_EQ(_lwrite(r, "", 0), HFILE_IO_ERROR) << "nor truncates";
+    EXPECT_EQ(_lread(r, buf, sizeof buf), 10u) << "read from the start";
+    EXPECT_EQ(std::string(buf, 10), "first text");
+    EXPECT_EQ(_lclose(r), 0);
+
+    HFILE again = open(spool, OF_CREATE | OF_WRITE);
+    ASSERT_NE(again, HFILE_ERROR);
+    EXPECT_EQ(_lclose(again), 0);
+    EXPECT_EQ(slurp(inMemory), "") << "a create empties the file";
+
+    struct Case {
+        const char* label;
+        bool renamed; // kept on the drive as a partial message, else deleted
+    };
+    const Case cases[] = {{"renamed onto the drive", true}, {"deleted", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        HFILE h = open(spool, OF_CREATE | OF_WRITE);
+        ASSERT_NE(h, HFILE_ERROR);
+        EXPECT_EQ(_lwrite(h, "old", 3), 3u);
+        EXPECT_EQ(_lclose(h), 0);
+        char drive[144];
+        ASSERT_NE(GetTempFileName(TF_FORCEDRIVE | 'C', "PART", 0, drive), 0u);
+        if (c.renamed) {
+            ASSERT_EQ(_lrename(spool, drive), 0);
+            EXPECT_EQ(slurp(platform::host::mapPath(drive)), "old");
+        } else {
+            EXPECT_NE(open(spool, OF_DELETE), HFILE_ERROR);
+        }
+        EXPECT_FALSE(std::filesystem::exists(inMemory));
+        spit(inMemory, "other text"); // a new file of that name: never read as the old one
+        HFILE r2 = open(spool, OF_READ);
+        ASSERT_NE(r2, HFILE_ERROR);
+        EXPECT_EQ(_lread(r2, buf, sizeof buf), 10u);
+        EXPECT_EQ(std::string(buf, 10), "other text");
+        EXPECT_EQ(_lclose(r2), 0);
+    }
 }
 
 } // namespace
