@@ -35,6 +35,7 @@ struct Checker {
     std::mutex lock;
     std::condition_variable wake;
     std::deque<std::unique_ptr<Check>> queued;
+    int unanswered = 0; // queued, or taken and not yet posted
     bool started = false;
 };
 
@@ -55,6 +56,7 @@ void checkLoop() {
         (void)PostMessage(check->hwnd, check->msg, check->wParam, bMatch ? TRUE : FALSE);
         check.reset(); // wiped outside the lock
         g.lock();
+        --c.unanswered;
     }
 }
 
@@ -79,7 +81,18 @@ BOOL PasswordCheckAsync(LPCSTR lpszPassword, LPCSTR lpszHash, HWND hWnd, UINT uM
         std::lock_guard g(c.lock);
         if (!startThread(c)) return FALSE;
         c.queued.push_back(std::move(check));
+        ++c.unanswered;
     }
     c.wake.notify_one();
     return TRUE;
 }
+
+namespace platform::auth {
+
+int checksUnanswered() {
+    Checker& c = checker();
+    std::lock_guard g(c.lock);
+    return c.unanswered;
+}
+
+} // namespace platform::auth

@@ -15,6 +15,14 @@
 // wiped after use). FALSE, with nothing posted, when the check could not be queued.
 [[nodiscard]] BOOL PasswordCheckAsync(LPCSTR lpszPassword, LPCSTR lpszHash, HWND hWnd, UINT uMsg,
                                       WPARAM wParam);
+namespace platform::auth {
+
+// Test seam: checks queued or running whose answer is not yet posted. Once it reads 0, the
+// thread has done everything it did for them.
+int checksUnanswered();
+
+} // namespace platform::auth
+
 // One line of standard input without its line end, not echoed on a terminal (the prompt goes to
 // standard error there). The length, or -1 at the end of the input or when it does not fit.
 [[nodiscard]] int PasswordRead(LPCSTR lpszPrompt, LPSTR lpszBuffer, int cbBuffer);

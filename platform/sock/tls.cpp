@@ -5,21 +5,25 @@
 // The session writes through its own buffer: ciphertext the kernel does not take stays there,
 // and send takes nothing more until it has gone, so GnuTLS never sees a write that would block
 // and a record is never half-written by the program's retry. At most one record (or one
-// handshake flight) waits per connection.
+// handshake flight) waits per connection. Under the fuzz seam the stand-in of tls_fake.h takes
+// GnuTLS's place, behind the same buffer.
 #include "platform/sock/tls.h"
 #include "platform/sock/table.h"
 #include "platform/sock/tls_credentials.h"
+#include "platform/sock/tls_fake.h"
 #include "platform/sock/tls_session.h"
 
 #include <cerrno>
 #include <gnutls/gnutls.h>
+#include <memory>
 #include <string>
 
 namespace platform::sock {
 
 class TlsSession {
   public:
-    gnutls_session_t session = nullptr;
+    gnutls_session_t session = nullptr; // null under the fuzz seam
+    std::unique_ptr<FakeTls> fake;      // set under the fuzz seam
     int fd = -1;
     std::string out; // ciphertext not yet taken by the kernel, oldest first
     bool handshaking = true;
@@ -58,7 +62,7 @@ ssize_t pushTo(gnutls_transport_ptr_t ptr, const void* data, std::size_t len) {
     if (t->out.empty()) {
         long n = sys::transmit(t->fd, bytes, len, 0);
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            gnutls_transport_set_errno(t->session, errno);
+            if (t->session) gnutls_transport_set_errno(t->session, errno);
             return -1;
         }
         taken = n < 0 ? 0 : static_cast<std::size_t>(n);
@@ -91,11 +95,20 @@ void failSession(Socket& s) {
     s.readReady = true;
 }
 
+int handshakeOnce(TlsSession& t) {
+    if (!t.fake) return gnutls_handshake(t.session);
+    std::string flights;
+    int r = t.fake->handshake(t.fd, flights);
+    if (!flights.empty() && pushTo(&t, flights.data(), flights.size()) < 0)
+        return GNUTLS_E_PUSH_ERROR;
+    return r;
+}
+
 void stepHandshake(Socket& s) {
     TlsSession& t = *s.tls;
     int r;
     do {
-        r = gnutls_handshake(t.session);
+        r = handshakeOnce(t);
     } while (r < 0 && r != GNUTLS_E_AGAIN && !gnutls_error_is_fatal(r));
     // A client's next bytes may wait in its Nagle for the acknowledgement of what it sent last,
     // which nothing of ours carries: a lone ChangeCipherSpec before its Finished, and under TLS
@@ -117,6 +130,10 @@ void stepHandshake(Socket& s) {
 std::unique_ptr<TlsSession> newSession(int fd) {
     auto t = std::make_unique<TlsSession>();
     t->fd = fd;
+    if (fakeTlsOn()) {
+        t->fake = std::make_unique<FakeTls>();
+        return t;
+    }
     if (gnutls_init(&t->session, GNUTLS_SERVER | GNUTLS_NONBLOCK) < 0) return nullptr;
     if (gnutls_set_default_priority(t->session) < 0 ||
         gnutls_credentials_set(t->session, GNUTLS_CRD_CERTIFICATE, tlsCredentials()) < 0)
@@ -141,7 +158,7 @@ bool tlsFailed(const Socket& s) {
 }
 
 bool tlsPending(const Socket& s) {
-    return s.tls && !s.tls->handshaking && !s.tls->failed &&
+    return s.tls && !s.tls->handshaking && !s.tls->failed && !s.tls->fake &&
            gnutls_record_check_pending(s.tls->session) > 0;
 }
 
@@ -167,7 +184,8 @@ int tlsReceive(Socket& s, char* buf, int len) {
     }
     ssize_t n;
     do {
-        n = gnutls_record_recv(t.session, buf, static_cast<std::size_t>(len));
+        n = t.fake ? t.fake->receive(t.fd, buf, static_cast<std::size_t>(len))
+                   : gnutls_record_recv(t.session, buf, static_cast<std::size_t>(len));
     } while (n == GNUTLS_E_INTERRUPTED);
     if (n > 0) {
         // A record says nothing of what the kernel still holds: the next read finds out.
@@ -195,7 +213,8 @@ int tlsSend(Socket& s, const char* buf, int len) {
         sendFilled(s);
         return fail(WSAEWOULDBLOCK);
     }
-    ssize_t n = gnutls_record_send(t.session, buf, static_cast<std::size_t>(len));
+    ssize_t n = t.fake ? pushTo(&t, buf, static_cast<std::size_t>(len))
+                       : gnutls_record_send(t.session, buf, static_cast<std::size_t>(len));
     if (n < 0) {
         failSession(s);
         renotify(s);
@@ -208,7 +227,7 @@ int tlsSend(Socket& s, const char* buf, int len) {
 void tlsClose(Socket& s) {
     TlsSession& t = *s.tls;
     if (t.failed || t.handshaking) return;
-    (void)gnutls_bye(t.session, GNUTLS_SHUT_WR);
+    if (!t.fake) (void)gnutls_bye(t.session, GNUTLS_SHUT_WR);
     (void)flushOut(t);
 }
 
@@ -220,7 +239,7 @@ int WSAStartTls(SOCKET s) {
     Socket* sock = lookup(s);
     if (!sock) return SOCKET_ERROR;
     if (!sock->connected || sock->tls) return fail(WSAEINVAL);
-    if (!tlsCredentials()) return fail(WSAEOPNOTSUPP);
+    if (!tlsCredentials() && !fakeTlsOn()) return fail(WSAEOPNOTSUPP);
     std::unique_ptr<TlsSession> t = newSession(sock->fd.get());
     if (!t) return fail(WSAENOBUFS);
     sock->tls = TlsSessionPtr(t.release());

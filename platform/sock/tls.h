@@ -23,3 +23,13 @@ LPCSTR WSATlsErrorText();
 // with an error, and recv and send then fail with WSAENOTCONN. Input the socket held before the
 // call belongs to the handshake. Needs loaded credentials.
 [[nodiscard]] int WSAStartTls(SOCKET s);
+
+namespace platform::sock {
+
+// Test seam of the session fuzzer. While on, a connection that starts TLS gets the stand-in of
+// tls_fake.h in place of GnuTLS, whose handshake a test peer can drive to any step and whose
+// records are the plain bytes; no credentials are needed. Connections started before keep their
+// engine.
+void fakeTls(bool bOn);
+
+} // namespace platform::sock

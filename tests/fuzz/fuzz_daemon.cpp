@@ -6,6 +6,8 @@
 
 #include "platform/host/root.h"
 #include "platform/host/startup.h"
+#include "platform/sock/tls.h"
+#include "platform/sock/tls_fake.h"
 
 #include "mailstore/mailstore.h"
 #include "net/net.h"
@@ -85,6 +87,9 @@ FuzzDaemon::FuzzDaemon() {
     lstrcpy(szLocalHostName, "mailhost");
     lstrcpy(szLocalMailPath, "c:\\mail.txt");
     iLogLevel = 0; // every line is logged, so the log sees every byte too
+    // STARTTLS is offered; its handshakes are the stand-in's, which the peers drive.
+    iTlsMode = TLS_ON;
+    platform::sock::fakeTls(true);
 
     // A minimised status window: reports become log lines instead of modal boxes.
     hWndDlg =
@@ -187,6 +192,14 @@ void FuzzDaemon::reset() {
 
 std::size_t FuzzDaemon::connect(std::string bytes) {
     FuzzPeer p;
+    p.iTls = bytes.find(TLS_START);
+    if (p.iTls != std::string::npos) {
+        std::size_t iChoice = p.iTls + 1;
+        if (iChoice < bytes.size())
+            p.iHandshake = static_cast<FuzzHandshake>(
+                static_cast<unsigned char>(bytes[iChoice] - '0') % FUZZ_HANDSHAKES);
+        bytes.erase(p.iTls, std::min<std::size_t>(2, bytes.size() - p.iTls));
+    }
     p.bytes = std::move(bytes);
     // Closed connections linger in TIME_WAIT for a minute: thousands of runs a minute need
     // more source addresses than one.
@@ -214,11 +227,67 @@ std::size_t FuzzDaemon::connect(std::string bytes) {
     return peers.size() - 1;
 }
 
+bool FuzzDaemon::tlsBegun(const FuzzPeer& p) const {
+    if (p.bLetGo || p.bTlsPassed) return false;
+    LPSMTPCLIENT lpClient = smtpSocketToClient(p.sSocket);
+    return lpClient != nullptr && lpClient->bTls && !lpClient->bStartTls;
+}
+
+void FuzzDaemon::send(FuzzPeer& p, const std::string& bytes) {
+    std::size_t iDone = 0;
+    auto deadline = std::chrono::steady_clock::now() + HANG_LIMIT;
+    while (iDone < bytes.size() && !p.bLetGo) {
+        if (std::chrono::steady_clock::now() > deadline) fuzzFail("hang: handshake not taken");
+        iDone +=
+            static_cast<std::size_t>(peerSend(p.fd, bytes.data() + iDone, bytes.size() - iDone));
+        pumpOnce();
+    }
+}
+
+// The daemon's replies so far, its 220 among them, are in first; a peer whose STARTTLS was
+// refused goes on in the clear.
+void FuzzDaemon::startTls(std::size_t i) {
+    FuzzPeer& p = peers[i];
+    pumpUntil(
+        [&] {
+            LPSMTPCLIENT c = p.bLetGo ? nullptr : smtpSocketToClient(p.sSocket);
+            return c == nullptr || (c->fifoOutputStart == c->fifoOutputStop && !c->bStartTls);
+        },
+        "replies before TLS not sent");
+    bool bBegun = tlsBegun(p);
+    p.bTlsPassed = true;
+    if (!bBegun) return;
+    std::size_t iFlights = p.replies.size(); // where the daemon's flights will be
+    for (int iStep = 0; iStep < platform::sock::FakeTls::FLIGHTS; ++iStep) {
+        bool bGarbled = p.iHandshake == GARBLED_FIRST + iStep;
+        if (p.iHandshake == ENDS_BEFORE_FIRST + iStep || bGarbled) p.bytes.resize(p.iSent);
+        if (p.iHandshake == ENDS_BEFORE_FIRST + iStep) return; // hangUp ends it
+        send(p, {'\x16', bGarbled ? 'X' : static_cast<char>('0' + iStep)});
+        std::string answer{'\x16', static_cast<char>('a' + iStep)};
+        pumpUntil(
+            [&] {
+                return p.bLetGo ||
+                       (!bGarbled && p.replies.find(answer, iFlights) != std::string::npos);
+            },
+            "handshake flight not answered");
+        // Bytes sent in the clear behind the STARTTLS may have ended it before this flight.
+        if (p.bLetGo) {
+            p.bytes.resize(p.iSent);
+            return;
+        }
+    }
+    p.bTlsDone = true;
+    // Bytes the handshake took never reach the ring.
+    p.lTaken = std::max(p.lTaken, static_cast<long>(p.iSent));
+}
+
 void FuzzDaemon::feed(std::size_t i, std::size_t iCount) {
     FuzzPeer& p = peers[i];
+    if (p.iSent == p.iTls && !p.bTlsPassed) return startTls(i);
     std::size_t iEnd = std::min(p.bytes.size(), p.iSent + iCount);
+    if (p.iSent < p.iTls) iEnd = std::min(iEnd, p.iTls);
     auto deadline = std::chrono::steady_clock::now() + HANG_LIMIT;
-    while (p.iSent < iEnd && !p.bLetGo) {
+    while (p.iSent < iEnd && !p.bLetGo && !tlsBegun(p)) {
         if (std::chrono::steady_clock::now() > deadline) fuzzFail("hang: bytes not taken in");
         // What our socket does not take now waits until the daemon has read some.
         p.iSent +=
@@ -226,7 +295,15 @@ void FuzzDaemon::feed(std::size_t i, std::size_t iCount) {
         pumpOnce();
     }
     long lTarget = static_cast<long>(p.iSent);
-    pumpUntil([&] { return p.bLetGo || p.lTaken >= lTarget; }, "bytes not taken in");
+    pumpUntil([&] { return p.bLetGo || p.lTaken >= lTarget || tlsBegun(p); }, "bytes not taken in");
+    if (!tlsBegun(p)) return;
+    // Once TLS has begun nothing more goes in the clear: the peer goes on at its TLS start.
+    if (p.iTls == std::string::npos || p.iTls < p.iSent) {
+        p.bytes.resize(p.iSent);
+        return;
+    }
+    p.bytes.erase(p.iSent, p.iTls - p.iSent);
+    p.iTls = p.iSent;
 }
 
 void FuzzDaemon::hangUp(std::size_t i, bool bReset) {

@@ -12,9 +12,20 @@
 
 namespace fuzztest {
 
+// How a peer's side of the TLS handshake goes (tls_fake.h): a garbled flight, the peer's end
+// before a flight, or every flight right.
+enum FuzzHandshake {
+    GARBLED_FIRST,
+    GARBLED_SECOND,
+    ENDS_BEFORE_FIRST,
+    ENDS_BEFORE_SECOND,
+    COMPLETE
+};
+constexpr int FUZZ_HANDSHAKES = COMPLETE + 1;
+
 // One connection of a run: the peer's side and what the daemon did with it.
 struct FuzzPeer {
-    std::string bytes;     // everything the peer sends
+    std::string bytes;     // everything the peer sends, in the clear and then inside TLS
     std::size_t iSent = 0; // bytes of it sent so far
     std::string replies;   // every byte the daemon sent back
     int fd = -1;           // our end; -1 once closed
@@ -24,6 +35,17 @@ struct FuzzPeer {
     bool bHungUp = false;  // we ended the connection
     bool bReset = false;   // with a reset: replies still on their way were thrown away
     bool bLetGo = false;   // the daemon destroyed the record
+    // Where the peer starts its side of TLS (npos: never), and how. Once the daemon has begun
+    // TLS the peer sends nothing more in the clear: it goes on at iTls or ends.
+    std::size_t iTls = std::string::npos;
+    FuzzHandshake iHandshake = COMPLETE;
+    bool bTlsPassed = false; // the peer reached iTls
+    bool bTlsDone = false;   // and its handshake was completed
+
+    // Nothing more to send.
+    bool finished() const {
+        return bLetGo || (iSent >= bytes.size() && (iTls != iSent || bTlsPassed));
+    }
 };
 
 class FuzzDaemon {
@@ -35,13 +57,16 @@ class FuzzDaemon {
     void reset();
 
     // Connects a peer that will send bytes, makes its record as the front end does and returns
-    // its index; its record's peer name is "p<index>".
+    // its index; its record's peer name is "p<index>". The first TLS_START byte in bytes marks
+    // where the peer starts TLS, and the byte after it how its handshake goes (FuzzHandshake,
+    // counted from '0'); neither is sent.
+    static constexpr char TLS_START = '\x05';
     std::size_t connect(std::string bytes);
     FuzzPeer& peer(std::size_t i) { return peers[i]; }
     std::size_t count() const { return peers.size(); }
 
-    // Sends up to iCount more bytes and pumps until the daemon has taken all of them in, or
-    // has let the peer go.
+    // Sends up to iCount more bytes (never past iTls) and pumps until the daemon has taken all
+    // of them in, has begun TLS or has let the peer go; at iTls, plays the peer's handshake.
     void feed(std::size_t i, std::size_t iCount);
     // Pumps until every reply is in, hangs up (with a reset when bReset) and pumps until the
     // record is gone and the daemon's side closed.
@@ -60,6 +85,9 @@ class FuzzDaemon {
     void account();
     template <class Pred>
     void pumpUntil(Pred pred, const char* what);
+    bool tlsBegun(const FuzzPeer& p) const; // the daemon has begun TLS, the peer not yet
+    void startTls(std::size_t i);
+    void send(FuzzPeer& p, const std::string& bytes);
 
     std::string root;
     SOCKET sListen = INVALID_SOCKET;

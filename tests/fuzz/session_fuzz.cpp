@@ -4,10 +4,17 @@
 // at the first broken invariant.
 //
 // An input is what peers send: byte 0x04 (end of transmission) hangs the current peer up and
-// starts the next one, at most MAX_PEERS in all. The cuts, the interleaving and the kind of
-// each hang-up (FIN or reset) follow from the input's hash, so every input replays the same.
+// starts the next one, at most MAX_PEERS in all; byte 0x05 is where the peer starts TLS, the
+// byte after it how its handshake goes (fuzz_daemon.h). The cuts, the interleaving and the kind
+// of each hang-up (FIN or reset) follow from the input's hash, so every input replays the same.
+//
+// Bytes a peer sends in the clear behind an accepted STARTTLS are dropped when they came in the
+// command's read and are taken for the handshake when they came later: which, depends on the
+// cuts. So once a peer's conversation went into TLS, its two runs need agree only up to the 220,
+// unless both completed the handshake; and after the 220 nothing may come in the clear.
 #include "tests/fuzz/fuzz_daemon.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -67,7 +74,8 @@ std::size_t cutLength(Random& r) {
 // What one run left: each peer's replies and its messages in the mailbox, in order.
 struct Outcome {
     std::vector<std::string> replies;
-    std::vector<bool> reset; // the peer hung up with a reset, so its last replies may be lost
+    std::vector<bool> reset;   // the peer hung up with a reset, so its last replies may be lost
+    std::vector<bool> tlsDone; // the peer completed a handshake
     std::map<std::string, std::vector<std::string>> messages; // by peer name
     int iSeparators = 0;
     std::string mailbox;
@@ -79,6 +87,26 @@ bool startsWith(const std::string& s, std::size_t at, const char* prefix) {
 
 // Deliveries a peer's replies promise: each answer 250 to the end of a message, and a message
 // still open when the connection ended, which is delivered as it stands.
+constexpr char TLS_READY[] = "\r\n220 Ready to start TLS\r\n";
+
+// Where the conversation went into TLS, just after the 220; npos when it never did.
+std::size_t tlsStart(const std::string& replies) {
+    std::size_t at = replies.find(TLS_READY);
+    return at == std::string::npos ? at : at + std::char_traits<char>::length(TLS_READY);
+}
+
+// After the 220 the daemon's first bytes are its handshake's, never a reply in the clear.
+void checkNothingInTheClear(const std::string& replies, std::size_t iPeer) {
+    std::size_t at = tlsStart(replies);
+    if (at == std::string::npos || at == replies.size() ||
+        replies.compare(at, 2,
+                        "\x16"
+                        "a") == 0)
+        return;
+    fuzzFail("peer " + std::to_string(iPeer) + " was answered in the clear after its STARTTLS:\n" +
+             replies);
+}
+
 int promisedDeliveries(const std::string& replies) {
     int n = 0;
     bool bInMessage = false;
@@ -135,8 +163,10 @@ Outcome outcomeOf(FuzzDaemon& d) {
     if (!leaks.empty()) fuzzFail("after the run: " + leaks);
     Outcome o;
     for (std::size_t i = 0; i < d.count(); i++) {
+        checkNothingInTheClear(d.peer(i).replies, i);
         o.replies.push_back(d.peer(i).replies);
         o.reset.push_back(d.peer(i).bReset);
+        o.tlsDone.push_back(d.peer(i).bTlsDone);
     }
     o.mailbox = d.mailbox();
     o.messages = messagesOf(o.mailbox, &o.iSeparators);
@@ -149,7 +179,8 @@ Outcome runWhole(const std::vector<std::string>& conversations) {
     d.reset();
     for (const std::string& bytes : conversations) {
         std::size_t i = d.connect(bytes);
-        d.feed(i, bytes.size());
+        while (!d.peer(i).finished())
+            d.feed(i, bytes.size());
         d.hangUp(i, false);
     }
     Outcome o = outcomeOf(d);
@@ -175,7 +206,7 @@ Outcome runCut(const std::vector<std::string>& conversations, Random& r) {
         std::size_t k = r.below(open.size());
         std::size_t i = open[k];
         fuzztest::FuzzPeer& p = d.peer(i);
-        if (p.iSent < p.bytes.size() && !p.bLetGo) {
+        if (!p.finished()) {
             d.feed(i, cutLength(r));
             continue;
         }
@@ -185,16 +216,41 @@ Outcome runCut(const std::vector<std::string>& conversations, Random& r) {
     return outcomeOf(d);
 }
 
+bool isPrefix(const std::string& a, const std::string& b) {
+    return b.compare(0, a.size(), a) == 0;
+}
+
+// Of a peer that went into TLS, the run that did not complete its handshake has the other's
+// messages up to where it ended.
+bool tlsMessagesAgree(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    const std::vector<std::string>& shorter = a.size() < b.size() ? a : b;
+    const std::vector<std::string>& longer = a.size() < b.size() ? b : a;
+    return std::equal(shorter.begin(), shorter.end(), longer.begin());
+}
+
 // A peer that reset may have lost the end of its replies, never anything else.
 void compare(const Outcome& whole, const Outcome& cut) {
+    std::map<std::string, std::vector<std::string>> wholeMessages = whole.messages;
+    std::map<std::string, std::vector<std::string>> cutMessages = cut.messages;
     for (std::size_t i = 0; i < whole.replies.size(); i++) {
-        const std::string& w = whole.replies[i];
-        const std::string& c = cut.replies[i];
-        if (cut.reset[i] ? w.compare(0, c.size(), c) == 0 : w == c) continue;
+        std::string w = whole.replies[i];
+        std::string c = cut.replies[i];
+        bool bPrefix = cut.reset[i];
+        std::size_t at = tlsStart(w);
+        if (at != std::string::npos && !(whole.tlsDone[i] && cut.tlsDone[i])) {
+            w.resize(at);
+            c.resize(std::min(c.size(), at));
+            std::string name = "p" + std::to_string(i);
+            if (!tlsMessagesAgree(wholeMessages[name], cutMessages[name]))
+                fuzzFail("peer " + std::to_string(i) + " delivered other messages before TLS");
+            wholeMessages.erase(name);
+            cutMessages.erase(name);
+        }
+        if (bPrefix ? isPrefix(c, w) : w == c) continue;
         fuzzFail("peer " + std::to_string(i) + " got other replies in cut reads:\n" + w +
                  "\n---\n" + c);
     }
-    if (whole.messages != cut.messages)
+    if (wholeMessages != cutMessages)
         fuzzFail("another mailbox in cut reads:\n" + whole.mailbox + "\n---\n" + cut.mailbox);
 }
 

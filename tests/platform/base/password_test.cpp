@@ -5,7 +5,9 @@
 
 #include "root_fixture.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -41,6 +43,11 @@ TEST(PasswordTest, ChecksOnTheThreadAnswerEachRequest) {
         expected[w] = c.match;
     }
     EXPECT_EQ(postedAnswers(kChecked, expected.size()), expected);
+    // The thread is done with them before the test ends: its last post wakes the loop.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (platform::auth::checksUnanswered() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(platform::auth::checksUnanswered(), 0);
 }
 
 } // namespace
