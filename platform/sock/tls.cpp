@@ -177,7 +177,12 @@ void tlsOnEvent(Socket& s) {
 
 int tlsReceive(Socket& s, char* buf, int len) {
     TlsSession& t = *s.tls;
-    if (t.failed) return fail(WSAENOTCONN);
+    if (t.failed) {
+        // A handshake that failed while reads were held back posted nothing: this read
+        // enables the close notification that tells the program.
+        received(s, -1, len, 0, ECONNABORTED);
+        return fail(WSAENOTCONN);
+    }
     if (t.handshaking) {
         s.readEnabled = true; // the end of the handshake posts the read
         return fail(WSAEWOULDBLOCK);
