@@ -16,6 +16,7 @@
 
 #include "platform/display/web/api.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -57,8 +58,9 @@ struct View {
     Index index;
     std::unordered_set<std::string> read; // messages opened, kept here and not in the mailbox
     std::list<std::shared_ptr<Waiter>> waiters;
-    bool lookQueued = false; // a look with no request behind it is on its way
-    bool lookAgain = false;  // and something changed after it may have begun
+    bool lookQueued = false;                      // a look with no request behind it is on its way
+    bool lookAgain = false;                       // and something changed after it may have begun
+    std::vector<std::function<void()>> whenBuilt; // deletes wait for the whole index
 };
 
 View& view() {
@@ -94,16 +96,47 @@ std::string itemJson(const Entry& e) {
 
 void checkWaiters();
 
+// The view's thread: whether a part of the build is on its way.
+bool extending = false;
+
+// On the loop: the update taken into the index, and whoever waited for it told.
+void take(Update u) {
+    bool changed = u.keep != SIZE_MAX || !u.older.empty();
+    view().index.apply(std::move(u));
+    if (changed) checkWaiters();
+    if (view().index.building()) return;
+    auto waiting = std::exchange(view().whenBuilt, {});
+    for (auto& step : waiting)
+        step();
+}
+
+// The view's thread: the next part of a build goes to the end of the queue, behind the
+// requests that came meanwhile.
+void extendSoon() {
+    if (extending || !scanner().building()) return;
+    extending = true;
+    runOnWorker([]() -> LoopStep {
+        extending = false;
+        Update u = scanner().extend();
+        if (!u.failed) extendSoon();
+        return [u = std::move(u)]() mutable { take(std::move(u)); };
+    });
+}
+
+void whenBuilt(std::function<void()> step) {
+    if (!view().index.building()) return step();
+    view().whenBuilt.push_back(std::move(step));
+}
+
 } // namespace
 
 void look(std::function<void()> next) {
     std::string path = szLocalMailPath;
     runOnWorker([path, next = std::move(next)]() -> LoopStep {
         Update u = scanner().refresh(path, rewrites.load());
+        extendSoon();
         return [u = std::move(u), next]() mutable {
-            bool changed = u.keep != SIZE_MAX;
-            view().index.apply(std::move(u));
-            if (changed) checkWaiters();
+            take(std::move(u));
             if (next) next();
         };
     });
@@ -194,40 +227,62 @@ void searchBodies(std::vector<Entry> candidates, Filter f,
     });
 }
 
-std::vector<Entry> candidates(const Filter& f, bool newestFirst) {
+// The entries that match f's head filters, oldest first; with a serial to go by, only those
+// past it, looked for from the newest back (new messages come at the file's end).
+std::vector<Entry> candidates(const Filter& f) {
     std::vector<Entry> out;
     const auto& all = view().index.entries();
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        const Entry& e = all[newestFirst ? all.size() - 1 - i : i];
-        if (matchesHead(f, e)) out.push_back(e);
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+        if (f.afterSerial && it->serial <= f.afterSerial) break;
+        if (matchesHead(f, *it)) out.push_back(*it);
     }
+    std::reverse(out.begin(), out.end());
     return out;
 }
 
-std::string listJson(const std::vector<std::string>& ids, const Filter& f) {
+// The part of the list from offset on, newest first, out of total matches.
+std::string listJson(const std::vector<const Entry*>& shown, std::size_t total) {
+    const Index& index = view().index;
     Json j;
-    j.open().key("total").num(static_cast<long long>(ids.size()));
-    j.key("generation").num(static_cast<long long>(view().index.generation()));
+    j.open().key("total").num(static_cast<long long>(total));
+    j.key("generation").num(static_cast<long long>(index.generation()));
+    // While the index is built the list holds the newest messages only.
+    j.key("indexing").boolean(index.building());
+    j.key("indexedBytes").num(static_cast<long long>(index.indexed()));
+    j.key("mailboxBytes").num(static_cast<long long>(index.identity().size));
     j.key("messages").openArray();
-    for (std::size_t i = f.offset; i < ids.size() && i - f.offset < f.limit; ++i)
-        if (const Entry* e = view().index.find(ids[i])) item(j, *e);
+    for (const Entry* e : shown)
+        item(j, *e);
     j.closeArray().close();
     return j.take();
+}
+
+// The list answered on the loop from the index alone: only the part asked for is copied.
+std::string headListJson(const Filter& f) {
+    const auto& all = view().index.entries();
+    std::vector<const Entry*> shown;
+    std::size_t total = 0;
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+        if (!matchesHead(f, *it)) continue;
+        if (total >= f.offset && shown.size() < f.limit) shown.push_back(&*it);
+        ++total;
+    }
+    return listJson(shown, total);
 }
 
 void list(const ApiRequest& r, Respond respond) {
     Filter f;
     std::string why;
     if (!readFilter(r, view().index, f, why)) return respond(textReply(400, why));
-    std::vector<Entry> found = candidates(f, true);
-    if (f.q.empty()) {
-        std::vector<std::string> ids;
-        for (const Entry& e : found)
-            ids.push_back(e.id);
-        return respond(json(listJson(ids, f)));
-    }
-    searchBodies(std::move(found), f,
-                 [respond, f](std::vector<std::string> ids) { respond(json(listJson(ids, f))); });
+    if (f.q.empty()) return respond(json(headListJson(f)));
+    std::vector<Entry> found = candidates(f);
+    std::reverse(found.begin(), found.end()); // newest first
+    searchBodies(std::move(found), f, [respond, f](std::vector<std::string> ids) {
+        std::vector<const Entry*> shown;
+        for (std::size_t i = f.offset; i < ids.size() && i - f.offset < f.limit; ++i)
+            if (const Entry* e = view().index.find(ids[i])) shown.push_back(e);
+        respond(json(listJson(shown, ids.size())));
+    });
 }
 
 // ---- one message ----
@@ -322,6 +377,9 @@ ApiReply removalReply(Removal result, std::size_t count, const std::string& copy
 // Deletes the messages of ids (all of them when all), looking again when the file changed under
 // it; IDs no longer in the list are passed over.
 void removeMessages(std::vector<std::string> ids, bool all, Respond respond, int tries) {
+    // "All" is every message of the file, and a rewrite needs the whole file known.
+    if (view().index.building())
+        return whenBuilt([=] { removeMessages(ids, all, respond, tries); });
     const Index& index = view().index;
     std::vector<Span> spans;
     for (const Entry& e : index.entries())
@@ -378,7 +436,7 @@ void checkWaiter(const std::shared_ptr<Waiter>& w) {
         return;
     }
     if (w->searching) return;
-    std::vector<Entry> found = candidates(w->filter, false);
+    std::vector<Entry> found = candidates(w->filter);
     if (found.empty()) return;
     if (w->filter.q.empty()) return finishWait(w, json(itemJson(found.front())));
     w->searching = true;
@@ -488,7 +546,8 @@ void message(const ApiRequest& r, const std::vector<std::string>& parts, Respond
     if (parts.size() == 2 && r.method == "DELETE")
         return removeMessages({parts[1]}, false, respond, REMOVE_TRIES);
     if (parts.size() == 2 && get) {
-        view().read.insert(e->id);
+        // The page marks what its reader opens; a test's GET leaves the mark as it was.
+        if (r.arg("read") == "1") view().read.insert(e->id);
         return withMessage(*e, detailReply, respond);
     }
     if (parts.size() == 3 && get && parts[2] == "raw") return withMessage(*e, rawReply, respond);

@@ -3,6 +3,7 @@
 #include "mailview/index.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace mailview {
 
@@ -45,6 +46,12 @@ bool Scanner::grownOnly(const platform::file::Reader& file,
 }
 
 Update Scanner::refresh(const std::string& path, unsigned long rewrites) {
+    Update u = look(path, rewrites);
+    u.unindexed = low_;
+    return u;
+}
+
+Update Scanner::look(const std::string& path, unsigned long rewrites) {
     platform::file::Reader file(path);
     platform::file::Identity now = file.identity();
     if (!file.ok() || now.size == 0) { // gone or empty: no messages
@@ -52,7 +59,8 @@ Update Scanner::refresh(const std::string& path, unsigned long rewrites) {
         path_ = path;
         identity_ = now;
         spans_.clear();
-        Update u{path, now, Form::Unknown, 0, {}, false};
+        low_ = 0;
+        Update u{path, now, Form::Unknown, 0, {}, false, {}, 0};
         if (!had) u.keep = SIZE_MAX; // nothing changed
         return u;
     }
@@ -60,7 +68,7 @@ Update Scanner::refresh(const std::string& path, unsigned long rewrites) {
         path == path_ && now.sameFile(identity_) && !spans_.empty() && rewrites == rewrites_;
     rewrites_ = rewrites;
     if (same && now.size == identity_.size && now.modifiedNs == identity_.modifiedNs)
-        return Update{path, now, form_, SIZE_MAX, {}, false};
+        return Update{path, now, form_, SIZE_MAX, {}, false, {}, 0};
     if (same && grownOnly(file, now)) {
         std::string last = lastId_;
         Update u = rescan(path, file, now, spans_.size() - 1);
@@ -72,24 +80,30 @@ Update Scanner::refresh(const std::string& path, unsigned long rewrites) {
 
 Update Scanner::rescan(const std::string& path, const platform::file::Reader& file,
                        const platform::file::Identity& now, std::size_t keep) {
-    if (keep == 0) form_ = formAt(file, 0);
-    std::uint64_t from = keep == 0 ? 0 : spans_[keep].offset;
-    std::vector<Span> found;
-    Update u{path, now, form_, keep, {}, false};
-    if (!splitMailbox(file, form_, from, now.size, found)) {
-        u.failed = true;
-        return u;
-    }
-    spans_.resize(keep);
-    std::string stored;
-    for (const Span& span : found) {
-        if (!readSpan(file, span, stored)) {
+    Update u{path, now, form_, keep, {}, false, {}, 0};
+    if (keep == 0) {
+        u.form = form_ = formAt(file, 0);
+        spans_.clear();
+        low_ = form_ == Form::Unknown ? 0 : now.size;
+        u.failed = !back(file, pace_.first, u.entries);
+    } else {
+        std::vector<Span> found;
+        if (!splitMailbox(file, form_, spans_[keep].offset, now.size, found)) {
             u.failed = true;
-            break;
+            return u;
         }
-        spans_.push_back(span);
-        u.entries.push_back(entryOf(span, stored));
+        spans_.resize(keep);
+        std::string stored;
+        for (const Span& span : found) {
+            if (!readSpan(file, span, stored)) {
+                u.failed = true;
+                break;
+            }
+            spans_.push_back(span);
+            u.entries.push_back(entryOf(span, stored));
+        }
     }
+    u.unindexed = low_;
     path_ = path;
     // A failed read leaves the look undone: the next one reads again from where this stopped.
     identity_ = now;
@@ -97,20 +111,85 @@ Update Scanner::rescan(const std::string& path, const platform::file::Reader& fi
     head_ = headOf(file, static_cast<std::size_t>(std::min<std::uint64_t>(kHead, now.size)));
     if (spans_.empty())
         lastId_.clear();
-    else if (!u.entries.empty())
+    else if (!u.entries.empty() && keep > 0)
         lastId_ = u.entries.back().id;
     return u;
 }
 
+bool Scanner::back(const platform::file::Reader& file, std::size_t want, std::vector<Entry>& out) {
+    auto start = std::chrono::steady_clock::now();
+    auto spent = [&] {
+        return std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(pace_.sliceMs);
+    };
+    std::uint64_t chunk = pace_.chunk;
+    std::vector<Span> found; // oldest first
+    std::string stored;
+    bool ok = true;
+    while (ok && low_ > 0 && (want ? found.size() < want : found.empty() || !spent())) {
+        std::uint64_t from = low_ > chunk ? low_ - chunk : 0;
+        std::vector<Span> part;
+        if (!splitMailbox(file, form_, from, low_, part)) {
+            ok = false;
+            break;
+        }
+        if (part.empty()) { // a message longer than the chunk
+            chunk *= 2;
+            continue;
+        }
+        std::vector<Entry> made;
+        for (const Span& span : part) {
+            if (!readSpan(file, span, stored)) break;
+            made.push_back(entryOf(span, stored));
+        }
+        if (made.size() < part.size()) {
+            ok = false;
+            break;
+        }
+        if (spans_.empty() && found.empty()) lastId_ = made.back().id;
+        found.insert(found.begin(), part.begin(), part.end());
+        out.insert(out.begin(), std::make_move_iterator(made.begin()),
+                   std::make_move_iterator(made.end()));
+        low_ = part.front().offset;
+        chunk = pace_.chunk;
+    }
+    // What was read before a failure stays: the next part starts where it ended.
+    spans_.insert(spans_.begin(), found.begin(), found.end());
+    return ok;
+}
+
+Update Scanner::extend() {
+    platform::file::Reader file(path_);
+    platform::file::Identity now = file.identity();
+    // The build goes on over a file that only grew since; what came at its end the next look
+    // finds. Anything else has the file read anew.
+    if (!file.ok() || !now.sameFile(identity_) || now.size < identity_.size ||
+        headOf(file, head_.size()) != head_) {
+        identity_ = {};
+        return refresh(path_, rewrites_);
+    }
+    Update u{path_, identity_, form_, SIZE_MAX, {}, false, {}, 0};
+    u.failed = !back(file, 0, u.older);
+    // The build stops; the next look finds the file not as known and reads it anew.
+    if (u.failed) identity_.modifiedNs = -1;
+    u.identity = identity_;
+    u.unindexed = low_;
+    return u;
+}
+
 void Index::apply(Update u) {
-    if (u.keep == SIZE_MAX) { // unchanged
+    if (u.keep == SIZE_MAX && u.older.empty()) { // unchanged
         identity_ = u.identity;
+        unindexed_ = u.unindexed;
         return;
     }
     path_ = u.path;
     identity_ = u.identity;
     form_ = u.form;
+    unindexed_ = u.unindexed;
     ++generation_;
+    for (auto it = u.older.rbegin(); it != u.older.rend(); ++it)
+        prepend(std::move(*it));
+    if (u.keep == SIZE_MAX) return;
     // A message read again keeps its serial, so that it never passes for a new one.
     std::unordered_map<std::string, unsigned long> before;
     for (std::size_t i = u.keep; i < entries_.size(); ++i) {
@@ -118,6 +197,7 @@ void Index::apply(Update u) {
         byId_.erase(entries_[i].id);
     }
     if (u.keep < entries_.size()) entries_.resize(u.keep);
+    if (entries_.empty()) front_ = 0;
     for (Entry& e : u.entries) {
         std::string id = e.id;
         for (int copy = 2; byId_.count(id); ++copy)
@@ -125,9 +205,31 @@ void Index::apply(Update u) {
         e.id = id;
         auto old = before.find(id);
         e.serial = old != before.end() ? old->second : ++lastSerial_;
-        byId_[id] = entries_.size();
-        entries_.push_back(std::move(e));
+        append(std::move(e));
     }
+}
+
+void Index::append(Entry e) {
+    byId_[e.id] = front_ + static_cast<long>(entries_.size());
+    entries_.push_back(std::move(e));
+}
+
+void Index::prepend(Entry e) {
+    // The copies already listed move up a suffix, the newest first, for this one is older.
+    int copies = 0;
+    while (byId_.count(copies == 0 ? e.id : e.id + "-" + std::to_string(copies + 1)))
+        ++copies;
+    for (int n = copies; n >= 1; --n) {
+        std::string from = n == 1 ? e.id : e.id + "-" + std::to_string(n);
+        std::string to = e.id + "-" + std::to_string(n + 1);
+        long at = byId_[from];
+        byId_.erase(from);
+        byId_[to] = at;
+        entries_[static_cast<std::size_t>(at - front_)].id = to;
+    }
+    e.serial = --firstSerial_;
+    byId_[e.id] = --front_;
+    entries_.push_front(std::move(e));
 }
 
 const Entry* Index::find(const std::string& id) const {
@@ -137,7 +239,7 @@ const Entry* Index::find(const std::string& id) const {
 
 long Index::position(const std::string& id) const {
     auto it = byId_.find(id);
-    return it == byId_.end() ? -1 : static_cast<long>(it->second);
+    return it == byId_.end() ? -1 : it->second - front_;
 }
 
 std::string baseId(const std::string& id) {

@@ -123,11 +123,17 @@ bool splitMailbox(const platform::file::Reader& file, Form form, std::uint64_t f
         base = std::max(handled - kLookBehind - 5, base + 1);
         if (handled >= end) break;
     }
+    // The LF form's message ends with an empty line, which is the mailbox's and not the
+    // message's: before the next message, and at the end once the message is whole, so that a
+    // message's bytes (and its ID) stay the same when another comes after it.
+    char tail[2] = {};
+    bool closed = form == Form::Lf && end >= 2 && file.readAt(end - 2, tail, 2) == 2 &&
+                  tail[0] == '\n' && tail[1] == '\n';
     for (std::size_t i = 0; i < starts.size(); ++i) {
-        std::uint64_t stop = i + 1 < starts.size() ? starts[i + 1] : end;
-        std::uint64_t extent = stop - starts[i];
+        bool last = i + 1 == starts.size();
+        std::uint64_t extent = (last ? end : starts[i + 1]) - starts[i];
         std::uint64_t length = extent;
-        if (form == Form::Lf && i + 1 < starts.size() && length > 0) --length; // the empty line
+        if (form == Form::Lf && (!last || closed) && length > 0) --length;
         spans.push_back(Span{starts[i], length, extent});
     }
     return true;

@@ -23,6 +23,7 @@ Form formOf(std::string_view head);
 struct Span {
     std::uint64_t offset = 0; // where the message's stored bytes begin
     std::uint64_t length = 0; // up to the next message, the LF form's closing empty line left out
+                              // (also the last message's, once the file ends with it)
     std::uint64_t extent = 0; // up to the next message, or the end: what a delete takes out
 };
 

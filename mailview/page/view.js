@@ -1,16 +1,22 @@
-// view.js - the mailbox view's script: the list from the API page by page, following changes
-// with a long poll, the search box, the message opened below the list with its HTML in a
-// sandboxed frame, and deletes. Every text of a message is put in as text, never as markup.
+// view.js - the mailbox view's script: the list from the API, drawn only where it is scrolled to
+// and fetched a block at a time as it comes into sight, following changes with a long poll, the
+// search box, the message opened below the list with its HTML in a sandboxed frame, and
+// deletes. Every text of a message is put in as text, never as markup.
 'use strict';
 
 const TOKEN = document.querySelector('meta[name="token"]').content;
-const PAGE = 100;         // messages a page of the list
+const BLOCK = 100;        // messages fetched at once
+const ROW_H = 25;         // px, as view.css sets a row
+const AROUND = 20;        // rows drawn beyond each edge of the list's window
 const CHANGE_WAIT_S = 25; // how long one poll for changes waits in the daemon
 const RETRY_MS = 2000;
+const REDRAW_GAP_MS = 300;
 
 const state = {
-  offset: 0, total: 0, generation: -1, shown: [], selected: new Set(),
-  open: null, remote: false, tab: 'html', armedAll: false,
+  total: 0, generation: -1, indexing: false, query: '',
+  blocks: new Map(), // block number -> its messages, for the query and generation shown
+  asked: new Set(),  // blocks on their way
+  shown: [], selected: new Set(), open: null, remote: false, tab: 'html', armedAll: false,
 };
 const $ = (id) => document.getElementById(id);
 
@@ -46,7 +52,7 @@ function when(iso) {
 }
 
 function query() {
-  const p = new URLSearchParams({ limit: PAGE, offset: state.offset });
+  const p = new URLSearchParams();
   const text = $('search').value.trim();
   if (text) p.set($('bodies').checked ? 'q' : 'search', text);
   return p.toString();
@@ -54,20 +60,66 @@ function query() {
 
 // ---- the list ----
 
-async function loadList() {
-  const r = await api('messages?' + query());
-  if (!r.ok) return;
+// One block of the list; the answer's total and generation are the list's from then on. A
+// block answered for an older query is dropped.
+async function fetchBlock(n, q) {
+  const r = await api('messages?' + (q ? q + '&' : '') + 'limit=' + BLOCK + '&offset=' + n * BLOCK);
+  if (!r.ok) throw new Error(r.status);
   const list = await r.json();
-  if (list.messages.length === 0 && state.offset > 0 && list.total > 0) {
-    state.offset = Math.max(0, Math.floor((list.total - 1) / PAGE) * PAGE);
-    return loadList();
-  }
+  return q === state.query ? list : null;
+}
+
+function learn(list) {
   state.total = list.total;
   state.generation = list.generation;
-  state.shown = list.messages;
-  for (const id of [...state.selected])
-    if (!list.messages.some((m) => m.id === id)) state.selected.delete(id);
+  state.indexing = list.indexing;
+  state.indexed = list.mailboxBytes ? list.indexedBytes / list.mailboxBytes : 1;
+}
+
+// The blocks the list's window shows now.
+function blocksInSight() {
+  const box = $('list');
+  const first = Math.max(0, Math.floor(box.scrollTop / ROW_H) - AROUND);
+  const last = Math.min(state.total, Math.ceil((box.scrollTop + box.clientHeight) / ROW_H) + AROUND);
+  const out = [];
+  for (let b = Math.floor(first / BLOCK); b * BLOCK < Math.max(last, 1); b++) out.push(b);
+  return out;
+}
+
+async function fillSight() {
+  const q = state.query;
+  const wanted = blocksInSight().filter((b) => !state.blocks.has(b) && !state.asked.has(b));
+  for (const b of wanted) state.asked.add(b);
+  try {
+    await Promise.all(wanted.map(async (b) => {
+      const list = await fetchBlock(b, q);
+      if (!list || list.generation !== state.generation) return;
+      state.blocks.set(b, list.messages);
+    }));
+  } finally {
+    for (const b of wanted) state.asked.delete(b);
+  }
   drawList();
+}
+
+// The list anew (a change or a new search): the blocks in sight fetched again, the first of
+// them telling the total, and put in place together, so that the rows never blank meanwhile.
+async function loadList() {
+  const q = state.query;
+  const first = blocksInSight()[0] || 0;
+  const head = await fetchBlock(first, q);
+  if (!head) return;
+  learn(head);
+  const blocks = new Map([[first, head.messages]]);
+  const rest = blocksInSight().filter((b) => b !== first);
+  const lists = await Promise.all(rest.map((b) => fetchBlock(b, q)));
+  if (q !== state.query) return;
+  rest.forEach((b, i) => { if (lists[i] && lists[i].generation === head.generation) blocks.set(b, lists[i].messages); });
+  state.blocks = blocks;
+  const ids = new Set([].concat(...blocks.values()).map((m) => m.id));
+  for (const id of [...state.selected]) if (!ids.has(id)) state.selected.delete(id);
+  drawList();
+  fillSight();
 }
 
 function row(m) {
@@ -82,7 +134,7 @@ function row(m) {
   const pick = el('td');
   pick.appendChild(box);
   const from = el('td', m.from);
-  if (m.sender && !m.from.includes(m.sender)) from.appendChild(el('div', m.sender, 'sender'));
+  if (m.sender && !m.from.includes(m.sender)) from.appendChild(el('span', ' ' + m.sender, 'sender'));
   from.title = m.from + (m.sender ? ' (envelope ' + m.sender + ')' : '');
   const to = el('td', m.to.join(', '));
   to.title = to.textContent;
@@ -99,18 +151,54 @@ function row(m) {
   return tr;
 }
 
+// A row not fetched yet.
+function waitingRow() {
+  const tr = el('tr', undefined, 'waiting');
+  const td = el('td', '\u2026');
+  td.colSpan = 7;
+  tr.appendChild(td);
+  return tr;
+}
+
+function spacer(id, rows) {
+  const td = $(id).rows[0].cells[0];
+  td.style.height = rows * ROW_H + 'px';
+  $(id).hidden = rows === 0;
+}
+
 function drawList() {
-  const rows = $('rows');
-  rows.replaceChildren(...state.shown.map(row));
-  $('empty').hidden = state.shown.length > 0;
-  const last = Math.min(state.offset + state.shown.length, state.total);
-  $('count').textContent = state.total === 0 ? '0 messages'
-    : (state.offset + 1) + '\u2013' + last + ' of ' + state.total;
-  $('newer').disabled = state.offset === 0;
-  $('older').disabled = last >= state.total;
+  const box = $('list');
+  const first = Math.min(state.total, Math.max(0, Math.floor(box.scrollTop / ROW_H) - AROUND));
+  const last = Math.min(state.total, Math.ceil((box.scrollTop + box.clientHeight) / ROW_H) + AROUND);
+  const rows = [];
+  state.shown = [];
+  for (let i = first; i < last; i++) {
+    const block = state.blocks.get(Math.floor(i / BLOCK));
+    const m = block && block[i % BLOCK];
+    if (m) state.shown.push(m);
+    rows.push(m ? row(m) : waitingRow());
+  }
+  spacer('above', first);
+  $('rows').replaceChildren(...rows);
+  spacer('below', state.total - last);
+  $('empty').hidden = state.total > 0 || state.indexing;
+  let count = state.total === 1 ? '1 message' : state.total.toLocaleString('en') + ' messages';
+  if (state.indexing) count += ' \u00b7 still indexing, ' + Math.floor(state.indexed * 100) + '% read';
+  $('count').textContent = count;
   $('delete-selected').disabled = state.selected.size === 0;
   $('select-all').checked = state.shown.length > 0 && state.shown.every((m) => state.selected.has(m.id));
   disarmAll();
+}
+
+let drawPending = false;
+function scrolled() {
+  if (drawPending) return;
+  drawPending = true;
+  requestAnimationFrame(() => {
+    drawPending = false;
+    drawList();
+    fillSight();
+  });
 }
 
 function select(id, on) {
@@ -125,7 +213,12 @@ async function followChanges() {
       const r = await api('changes?after=' + state.generation + '&timeout=' + CHANGE_WAIT_S);
       if (!r.ok) throw new Error(r.status);
       const { generation } = await r.json();
-      if (generation !== state.generation) await loadList();
+      if (generation !== state.generation) {
+        await loadList();
+        // A mailbox that changes all the time (mail pouring in, the index being built) is
+        // drawn a few times a second, not at every change.
+        await new Promise((done) => setTimeout(done, REDRAW_GAP_MS));
+      }
     } catch (e) {
       $('offline').hidden = false;
       await new Promise((done) => setTimeout(done, RETRY_MS));
@@ -156,7 +249,7 @@ function frameAddress() {
 }
 
 async function openMessage(id) {
-  const r = await api('messages/' + encodeURIComponent(id));
+  const r = await api('messages/' + encodeURIComponent(id) + '?read=1');
   if (!r.ok) return;
   const m = await r.json();
   state.open = m;
@@ -185,6 +278,8 @@ async function openMessage(id) {
   }));
   $('tab-source').textContent = '';
   showTab(m.html ? 'html' : 'text');
+  for (const block of state.blocks.values())
+    for (const item of block) if (item.id === m.id) item.read = true;
   for (const tr of $('rows').children) {
     tr.classList.toggle('open', tr.dataset.id === m.id);
     if (tr.dataset.id === m.id) tr.classList.remove('unread');
@@ -246,13 +341,18 @@ function deleteAll() {
 let searchTimer = 0;
 function searchSoon() {
   clearTimeout(searchTimer);
-  searchTimer = setTimeout(() => { state.offset = 0; loadList(); }, 200);
+  searchTimer = setTimeout(() => {
+    state.query = query();
+    state.blocks = new Map();
+    $('list').scrollTop = 0;
+    loadList();
+  }, 200);
 }
 
 $('search').addEventListener('input', searchSoon);
 $('bodies').addEventListener('change', searchSoon);
-$('newer').addEventListener('click', () => { state.offset = Math.max(0, state.offset - PAGE); loadList(); });
-$('older').addEventListener('click', () => { state.offset += PAGE; loadList(); });
+$('list').addEventListener('scroll', scrolled);
+window.addEventListener('resize', scrolled);
 $('select-all').addEventListener('click', () => {
   const on = $('select-all').checked;
   for (const m of state.shown) if (on) state.selected.add(m.id); else state.selected.delete(m.id);

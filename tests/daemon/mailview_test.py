@@ -267,7 +267,10 @@ class MailViewTest(ViewCase):
         self.send(harness.message_text(2))
         plain2, plain1, rich = self.wait_listed(3)["messages"]
         self.assertFalse(rich["read"])
+        # A test reading a message leaves it unread for the page's reader; the page marks it.
         self.assertFalse(self.api("GET", "messages/" + rich["id"])["remote"])
+        self.assertFalse(self.listed()["messages"][2]["read"])
+        self.api("GET", "messages/" + rich["id"], read=1)
         self.assertTrue(self.listed()["messages"][2]["read"])
 
         status, headers, body = self.call("GET", "/api/v1/messages/%s/html" % rich["id"])

@@ -79,8 +79,9 @@ TEST_F(MailboxFile, MessagesAreFoundWhereverTheBlocksEnd) {
             ASSERT_EQ(spans.size(), 3u);
             EXPECT_EQ(spans[1].offset, a.size());
             EXPECT_EQ(spans[2].offset, a.size() + second.size());
-            EXPECT_EQ(spans[2].offset + spans[2].length, data.size());
             std::size_t closing = c.form == Form::Lf ? 1 : 0; // the LF form's empty line
+            // The last message ends where the others do: its ID stays when one comes after it.
+            EXPECT_EQ(spans[2].offset + spans[2].length, data.size() - closing);
             EXPECT_EQ(spans[0].length, a.size() - closing);
             EXPECT_EQ(spans[0].extent, a.size());
             // Read again from the second message on, as after a delivery.

@@ -132,7 +132,7 @@ class ViewTest(ViewCase):
         self.assertEqual(subjects, ["third", "café order", "Grüße: your password reset"])
         self.assertEqual(b.do("eval", expr="%s[2].children[6].textContent" % ROWS), "2")
         self.assertTrue(b.do("eval", expr="%s[0].classList.contains('unread')" % ROWS))
-        self.assertEqual(b.do("text", selector="#count"), "1\u20133 of 3")
+        self.assertEqual(b.do("text", selector="#count"), "3 messages")
 
         # The HTML part in its frame, its inline image from the message, the attachments.
         self.open_row("Grüße: your password reset")

@@ -1,0 +1,160 @@
+// index_test.cpp - the index built from the mailbox's end back, a part at a time: once whole it
+// holds what one forward read of the file gives (the same spans, the same IDs, copies suffixed
+// from the oldest), in both forms, with messages longer than a part and mail delivered during
+// the build; and its first part already holds the newest messages.
+#include "mailview/index.h"
+#include "mailview/mime.h"
+
+#include "platform/file/reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <unistd.h>
+
+namespace {
+
+using mailview::Entry;
+using mailview::Form;
+using mailview::Index;
+using mailview::Pace;
+using mailview::Scanner;
+using mailview::Span;
+
+std::string message(Form form, int n, const std::string& body) {
+    std::string eol = form == Form::Lf ? "\n" : "\r\n";
+    std::string separator = form == Form::Lf ? "From a@x Fri Dec 18 17:55:38 2026"
+                                             : "\r\nFrom <a@x> Sun, 05 Jan 97 14:03:09 PST";
+    return separator + eol + "Subject: m" + std::to_string(n) + eol + eol + body + eol +
+           (form == Form::Lf ? eol : "");
+}
+
+// The messages of a case: n numbers a message, -1 is a copy of the one before, and a body of
+// many lines makes one longer than a part.
+std::string mailbox(Form form, const std::vector<int>& messages) {
+    std::string eol = form == Form::Lf ? "\n" : "\r\n";
+    std::string out, last;
+    for (int n : messages) {
+        if (n < 0) {
+            out += last;
+            continue;
+        }
+        std::string body = ">From quoted" + eol + "text From inside";
+        if (n % 5 == 4)
+            for (int line = 0; line < 40; ++line)
+                body += eol + "a long body line to make it longer than a part";
+        last = message(form, n, body);
+        out += last;
+    }
+    return out;
+}
+
+class IndexBuild : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { mailview::startMime(); }
+    void SetUp() override {
+        char dir[] = "/tmp/mailview-index-test-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dir_ = dir;
+        path_ = dir_ + "/mail.txt";
+    }
+    void TearDown() override {
+        std::remove(path_.c_str());
+        rmdir(dir_.c_str());
+    }
+    void write(const std::string& data, bool append = false) {
+        std::ofstream(path_, std::ios::binary | (append ? std::ios::app : std::ios::trunc)) << data;
+    }
+    // The list one forward read of the whole file gives.
+    Index forward(Form form, std::uint64_t size) {
+        platform::file::Reader file(path_);
+        std::vector<Span> spans;
+        EXPECT_TRUE(mailview::splitMailbox(file, form, 0, size, spans));
+        mailview::Update u{path_, file.identity(), form, 0, {}, false, {}, 0};
+        std::string stored;
+        for (const Span& s : spans) {
+            EXPECT_TRUE(mailview::readSpan(file, s, stored));
+            u.entries.push_back(mailview::entryOf(s, stored));
+        }
+        Index index;
+        index.apply(std::move(u));
+        return index;
+    }
+    static void expectSame(const Index& got, const Index& want) {
+        ASSERT_EQ(got.entries().size(), want.entries().size());
+        for (std::size_t i = 0; i < want.entries().size(); ++i) {
+            const Entry &a = got.entries()[i], &b = want.entries()[i];
+            SCOPED_TRACE("message " + std::to_string(i));
+            EXPECT_EQ(a.id, b.id);
+            EXPECT_EQ(a.summary.subject, b.summary.subject);
+            EXPECT_EQ(a.span.offset, b.span.offset);
+            EXPECT_EQ(a.span.length, b.span.length);
+            EXPECT_EQ(a.span.extent, b.span.extent);
+            EXPECT_EQ(got.position(a.id), static_cast<long>(i));
+        }
+    }
+    std::string dir_, path_;
+};
+
+TEST_F(IndexBuild, WholeItHoldsWhatAForwardReadGives) {
+    struct Case {
+        const char* name;
+        std::vector<int> messages;
+    };
+    const Case cases[] = {
+        {"one message", {0}},
+        {"many short ones", {0, 1, 2, 3, 5, 6, 7, 8, 10, 11}},
+        {"long ones among them", {0, 4, 1, 9, 2, 14, 3}},
+        {"the first one long", {4, 0, 1, 2}},
+        {"copies, the oldest found last", {0, -1, 1, 2, -1, -1, 3, 0}},
+    };
+    for (Form form : {Form::CrLf, Form::Lf}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(form == Form::Lf ? "LF form, " : "CR LF form, ") + c.name);
+            std::string data = mailbox(form, c.messages);
+            write(data);
+            Scanner scanner(Pace{2, 64, 0});
+            Index index;
+            index.apply(scanner.refresh(path_, 0));
+            if (c.messages.size() > 2) {
+                EXPECT_TRUE(index.building());
+                // The first part holds the newest messages.
+                EXPECT_GE(index.entries().size(), 2u);
+                EXPECT_EQ(index.entries().back().span.offset + index.entries().back().span.extent,
+                          data.size());
+            }
+            for (int parts = 0; scanner.building() && parts < 1000; ++parts)
+                index.apply(scanner.extend());
+            EXPECT_FALSE(index.building());
+            EXPECT_EQ(index.indexed(), data.size());
+            expectSame(index, forward(form, data.size()));
+        }
+    }
+}
+
+TEST_F(IndexBuild, MailDeliveredDuringTheBuildIsFoundToo) {
+    for (Form form : {Form::CrLf, Form::Lf}) {
+        SCOPED_TRACE(form == Form::Lf ? "LF form" : "CR LF form");
+        write(mailbox(form, {0, 1, 2, 3, 4, 5, 6, 7}));
+        Scanner scanner(Pace{2, 64, 0});
+        Index index;
+        index.apply(scanner.refresh(path_, 0));
+        unsigned long newest = index.lastSerial();
+        for (int n = 8; scanner.building(); ++n) {
+            index.apply(scanner.extend());
+            write(mailbox(form, {n}), true);
+            index.apply(scanner.refresh(path_, 0));
+        }
+        std::ifstream in(path_, std::ios::binary);
+        std::string data((std::istreambuf_iterator<char>(in)), {});
+        Index whole = forward(form, data.size());
+        expectSame(index, whole);
+        // Only the delivered ones count as new; those found back never do.
+        for (const Entry& e : index.entries())
+            EXPECT_EQ(e.serial > newest, std::stoi(e.summary.subject.substr(1)) >= 8)
+                << e.summary.subject;
+    }
+}
+
+} // namespace
