@@ -58,6 +58,16 @@ def rich_message(html=RESET_HTML, image=PNG):
     return m
 
 
+def write_big_mailbox(path, count):
+    """count small messages in the LF form, written straight into the file: "message 0" the
+    oldest."""
+    with open(path, "w") as f:
+        for n in range(count):
+            f.write("From big@example.org Fri Dec 18 17:55:38 2026\nFrom: Big <big@example.org>\n"
+                    "X-Envelope-To: <r%d@example.net>\nSubject: message %d\n\nbody %d\n\n"
+                    % (n % 7, n, n))
+
+
 class ViewCase(harness.DaemonCase):
     """A daemon with its web display on a free port, and the API reached with its token."""
 
@@ -369,6 +379,37 @@ class MailViewTest(ViewCase):
                         os.unlink(box + ".new")
                 self.assertEqual([m["subject"] for m in self.listed()["messages"]], subjects)
         self.assertEqual(self.listed()["messages"][0]["id"], first[0]["id"])
+
+    def test_a_big_mailbox_is_listed_newest_first_while_it_is_indexed(self):
+        count = 30000
+        write_big_mailbox(self.mailbox_path(), count)
+        d = self.start("Format=mbox\n")
+        first = self.listed()
+        if first["indexing"]:
+            self.assertLess(first["indexedBytes"], first["mailboxBytes"])
+        # A delete asked while the index is built is done once it is whole.
+        self.assertEqual(self.api("DELETE", "messages/" + first["messages"][0]["id"]),
+                         {"deleted": 1})
+        whole = wait_for(lambda: (lambda l: not l["indexing"] and l)(self.listed()),
+                         "the whole index")
+        self.assertEqual((whole["total"], whole["indexedBytes"]),
+                         (count - 1, os.path.getsize(self.mailbox_path())))
+        self.assertEqual([m["subject"] for m in whole["messages"][:2]],
+                         ["message %d" % (count - 2), "message %d" % (count - 3)])
+        # The messages listed from the first part keep their IDs in the whole list.
+        self.assertEqual([m["id"] for m in whole["messages"][:99]],
+                         [m["id"] for m in first["messages"][1:100]])
+        oldest = self.listed(offset=count - 2)["messages"]
+        self.assertEqual([m["subject"] for m in oldest], ["message 0"])
+        # Mail delivered now comes on top, and a restart gives the same IDs.
+        self.send(b"Subject: on top\r\n\r\nnew\r\n")
+        self.assertEqual(self.wait_listed(count)["messages"][0]["subject"], "on top")
+        ids = [m["id"] for m in self.listed()["messages"]]
+        self.end_daemon(d)
+        self.start("Format=mbox\n")
+        self.assertEqual([m["id"] for m in self.listed()["messages"]], ids)
+        wait_for(lambda: not self.listed()["indexing"], "the whole index after the restart")
+        self.assertEqual(self.listed(offset=count - 1)["messages"][0]["id"], oldest[0]["id"])
 
     def test_the_token_is_needed_and_other_sites_are_refused(self):
         self.start()

@@ -20,7 +20,7 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "daemon"))
 import harness  # noqa: E402
-from mailview_test import CSV, rich_message  # noqa: E402
+from mailview_test import CSV, rich_message, write_big_mailbox  # noqa: E402
 from web_test import MAIL_CHECK_MS, WebCase  # noqa: E402
 
 VIEW_LINE = re.compile(r"tarnwick: the mailbox view is at (http://\S+)")
@@ -225,6 +225,36 @@ class ViewTest(ViewCase):
         status, _, _ = self.request("GET", "/mail/", {"Cookie": cookie,
                                                       "Sec-Fetch-Site": "cross-site"})
         self.assertEqual(status, 403)
+
+
+class BigListTest(ViewCase):
+    """A mailbox of 100 000 messages: the list is drawn only where it is scrolled to, and
+    scrolled to its middle and its end shows the messages that stand there."""
+
+    COUNT = 100000
+
+    def subject_shown(self, n):
+        return ("[...%s].some(r => r.children[4] && r.children[4].textContent === 'message %d')"
+                % (ROWS, n))
+
+    def test_a_hundred_thousand_messages_scroll(self):
+        self.write_profile("[Pellandrix]\nFormat=mbox\n")
+        write_big_mailbox(self.mailbox_path(), self.COUNT)
+        self.start_view()
+        b = self.open_view()
+        b.wait("document.querySelector('#count').textContent === '100,000 messages'")
+        b.wait(self.subject_shown(self.COUNT - 1))
+        row_height = b.do("eval", expr="%s[0].getBoundingClientRect().height" % ROWS)
+        for label, index in (("the middle", self.COUNT // 2), ("the end", self.COUNT - 1)):
+            with self.subTest(label):
+                # Row index (newest first) holds message COUNT - 1 - index.
+                b.do("eval", expr="document.querySelector('#list').scrollTop = %d" %
+                     (index * row_height))
+                b.wait(self.subject_shown(self.COUNT - 1 - index))
+                self.assertLess(b.do("eval", expr="%s.length" % ROWS), 1000)
+                if index == self.COUNT // 2:
+                    self.shot("view-scrolled")
+        self.assertEqual(b.do("problems"), [])
 
 
 HOSTILE = """<html><head>
