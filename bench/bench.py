@@ -8,9 +8,10 @@ on the machine touches all three alike. Rows go to bench/results/ as CSV, with a
              [--against OLD/tarnwick] [--durable] [--server-cpus 2] [--client-cpus 4-11]
 
 --durable runs only the rows of durable mode (durable.py). The STARTTLS rows (tls.py) run our
-own load generator over STARTTLS and in the clear beside smtp-source. The page scenario runs
-tarnwick alone, with no page, one and five headless pages following its status window (Debian's
-chromium through the browser tests' playwright-core).
+own load generator over STARTTLS and in the clear beside smtp-source. The mailbox view's rows
+(view.py) follow the scenarios unless --only leaves them out (--only view: those alone). The
+page scenario runs tarnwick alone, with no page, one and five headless pages following its
+status window (Debian's chromium through the browser tests' playwright-core).
 """
 
 import argparse
@@ -29,6 +30,7 @@ import postfix
 import report
 import servers
 import tls
+import view
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -169,6 +171,9 @@ def main():
     idle_result = None
     if args.idle > 0 and report.TARNWICK in args.servers and not args.only:
         idle_result = run_idle(args, tools)
+    view_rows = None
+    if not args.only or "view" in args.only:
+        view_rows = view.run(args.binary, tools, 10000 if args.quick else 100000, reps=args.reps)
     header += "; load average at end %s" % load_average()
 
     meds = report.medians(rows)
@@ -189,6 +194,9 @@ def main():
     if tls_rows:
         print()
         print(tls.table(tls_meds, tls_params))
+    if view_rows:
+        view.write_csv(base + "-view.csv", view_rows[0])
+        print("\n" + view.table(*view_rows))
     print("\nrows: %s.csv  charts: %s.svg, %s-connections.svg" % (base, base, base))
     return 0
 

@@ -12,6 +12,7 @@ serves it on loopback. bench.py runs it as part of `make bench` (run()); alone:
 
 import argparse
 import base64
+import csv
 import http.client
 import json
 import os
@@ -205,6 +206,13 @@ def run(binary, tools, messages=100000, body=10240, reps=3):
              % (messages + 1, size / 2**20, listed, DELIVERY.messages, DELIVERY.size,
                 DELIVERY.sessions, reps, still))
     return rows, about
+
+
+def write_csv(path, rows):
+    with open(path, "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["row", "value", "target"])
+        w.writerows(rows)
 
 
 def table(rows, about):
