@@ -117,9 +117,11 @@ Update Scanner::rescan(const std::string& path, const platform::file::Reader& fi
 }
 
 bool Scanner::back(const platform::file::Reader& file, std::size_t want, std::vector<Entry>& out) {
-    auto start = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point start = Clock::now();
     auto spent = [&] {
-        return std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(pace_.sliceMs);
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        return ms.count() >= pace_.sliceMs;
     };
     std::uint64_t chunk = pace_.chunk;
     std::vector<Span> found; // oldest first
