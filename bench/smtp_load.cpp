@@ -5,7 +5,11 @@
 // the TLS parameters its sessions negotiated.
 //
 //   smtp_load [-s SESSIONS] [-m MESSAGES] [-l BYTES] [-n PER_CONNECTION | -d] [-M HELO]
-//             [-f FROM] [-t TO] [--starttls | --helo] [--threads N] [--deadline SECONDS] HOST:PORT
+//             [-f FROM] [-t TO] [--starttls [--priority GNUTLS-PRIORITIES] | --helo] [--threads N]
+//             [--deadline SECONDS] HOST:PORT
+//
+// --priority models a client whose library offers other key exchanges or ciphers first, e.g.
+// "NORMAL:-GROUP-ALL:+GROUP-X25519" for OpenSSL's first choice of group.
 #include "bench/smtp_load_session.h"
 
 #include <algorithm>
@@ -36,7 +40,8 @@ struct Options {
     std::string heloName = "bench.example", from = "sender@bench.example",
                 to = "rcpt@bench.example";
     bool starttls = false;
-    bool helo = false; // HELO, as smtp-source greets, in place of EHLO
+    std::string priority; // a GnuTLS priority string in place of its defaults
+    bool helo = false;    // HELO, as smtp-source greets, in place of EHLO
     int threads = 4;
     double deadline = 600;
     std::string target;
@@ -150,15 +155,17 @@ bool parseTarget(const std::string& target, sockaddr_in& out) {
 }
 
 [[noreturn]] void usage() {
-    std::fprintf(stderr,
-                 "usage: smtp_load [-s SESSIONS] [-m MESSAGES] [-l BYTES] "
-                 "[-n PER_CONNECTION | -d] [-M HELO] [-f FROM] [-t TO] [--starttls | --helo] "
-                 "[--threads N] [--deadline SECONDS] HOST:PORT\n");
+    std::fprintf(
+        stderr,
+        "usage: smtp_load [-s SESSIONS] [-m MESSAGES] [-l BYTES] "
+        "[-n PER_CONNECTION | -d] [-M HELO] [-f FROM] [-t TO] [--starttls [--priority P] | --helo] "
+        "[--threads N] [--deadline SECONDS] HOST:PORT\n");
     std::exit(2);
 }
 
 Options parseOptions(int argc, char** argv) {
     static const option longs[] = {{"starttls", no_argument, nullptr, 'S'},
+                                   {"priority", required_argument, nullptr, 'P'},
                                    {"helo", no_argument, nullptr, 'H'},
                                    {"threads", required_argument, nullptr, 'T'},
                                    {"deadline", required_argument, nullptr, 'D'},
@@ -176,6 +183,7 @@ Options parseOptions(int argc, char** argv) {
         case 'f': o.from = optarg; break;
         case 't': o.to = optarg; break;
         case 'S': o.starttls = true; break;
+        case 'P': o.priority = optarg; break;
         case 'H': o.helo = true; break;
         case 'T': o.threads = std::atoi(optarg); break;
         case 'D': o.deadline = std::atof(optarg); break;
@@ -208,6 +216,12 @@ int main(int argc, char** argv) {
     talk.rcpt = "RCPT TO:<" + o.to + ">\r\n";
     talk.message = makeMessage(o);
     talk.starttls = o.starttls;
+    if (!o.priority.empty() &&
+        gnutls_priority_init(&talk.priority, o.priority.c_str(), nullptr) < 0) {
+        std::fprintf(stderr, "smtp_load: GnuTLS does not take the priorities %s\n",
+                     o.priority.c_str());
+        return 2;
+    }
     if (gnutls_certificate_allocate_credentials(&talk.credentials) < 0) return 1;
 
     std::vector<long> messages = split(o.messages, o.threads);
@@ -224,6 +238,7 @@ int main(int argc, char** argv) {
         t.join();
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     gnutls_certificate_free_credentials(talk.credentials);
+    if (talk.priority) gnutls_priority_deinit(talk.priority);
 
     Tally all;
     for (const Tally& t : tallies) {

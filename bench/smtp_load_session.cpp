@@ -136,7 +136,9 @@ void Session::onReply(int code, const std::string& line) {
 void Session::startTls() {
     if (!in.empty()) return fail("bytes after the STARTTLS reply");
     int r = gnutls_init(&tls, GNUTLS_CLIENT | GNUTLS_NONBLOCK);
-    if (r >= 0) r = gnutls_set_default_priority(tls);
+    if (r >= 0)
+        r = talk.priority ? gnutls_priority_set(tls, talk.priority)
+                          : gnutls_set_default_priority(tls);
     if (r >= 0) r = gnutls_credentials_set(tls, GNUTLS_CRD_CERTIFICATE, talk.credentials);
     if (r < 0) return fail(std::string("TLS set-up: ") + gnutls_strerror(r));
     gnutls_transport_set_int(tls, fd);

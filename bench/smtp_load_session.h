@@ -19,6 +19,7 @@ struct Conversation {
     std::string rcpt;    // "RCPT TO:<...>\r\n"
     std::string message; // DATA's bytes, headers to the lone period
     bool starttls = false;
+    gnutls_priority_t priority = nullptr; // GnuTLS's defaults unless --priority was given
     gnutls_certificate_credentials_t credentials = nullptr; // trusts any certificate
 };
 

@@ -17,8 +17,14 @@ import load
 import report
 import servers
 
+# The generator offers the groups in OpenSSL's order, X25519 first, as most of the clients
+# people point at tarnwick do (swaks, curl, Python, git send-email, Node); GnuTLS's own order,
+# which msmtp and mutt keep, puts P-256 first.
+OPENSSL_GROUPS = ("NORMAL:-GROUP-ALL:+GROUP-X25519:+GROUP-SECP256R1:+GROUP-X448:+GROUP-SECP521R1:"
+                  "+GROUP-SECP384R1")
 SOURCE, PLAIN, STARTTLS = "smtp-source", "smtp_load", "smtp_load STARTTLS"
-CLIENTS = [(SOURCE, None), (PLAIN, []), (STARTTLS, ["--starttls"])]  # name, generator flags
+TLS_FLAGS = ["--starttls", "--priority", OPENSSL_GROUPS]
+CLIENTS = [(SOURCE, None), (PLAIN, []), (STARTTLS, TLS_FLAGS)]  # name, generator flags
 # Least rate over STARTTLS to the same generator's in the clear; at 10 at once a handshake per
 # message dominates.
 TARGETS = {"10 at once, TLS": 0.4, "10 conn x 2000, TLS": 0.8}
@@ -74,7 +80,7 @@ def commands_for(tools, smtp_load, flags):
 def negotiated(tools, binary, smtp_load):
     """What one STARTTLS session of the generator negotiates, as GnuTLS names it."""
     with TlsTarnwick(tools, binary) as server:
-        out = subprocess.run([smtp_load, "--starttls", "127.0.0.1:%d" % server.port],
+        out = subprocess.run([smtp_load, *TLS_FLAGS, "127.0.0.1:%d" % server.port],
                              capture_output=True, text=True, timeout=NEGOTIATION_DEADLINE)
     lines = [l.split(" ", 1)[1].rsplit(" x ", 1)[0] for l in out.stdout.splitlines()
              if l.startswith("negotiated ")]

@@ -5,15 +5,21 @@
 // The session writes through its own buffer: ciphertext the kernel does not take stays there,
 // and send takes nothing more until it has gone, so GnuTLS never sees a write that would block
 // and a record is never half-written by the program's retry. At most one record (or one
-// handshake flight) waits per connection. Under the fuzz seam the stand-in of tls_fake.h takes
-// GnuTLS's place, behind the same buffer.
+// handshake flight) waits per connection. A flight of several records goes out in one send.
+//
+// It reads ahead: GnuTLS asks for a record's header and then for its body, and one recv takes
+// both, with the records behind them, kept in the session until asked for.
+//
+// Under the fuzz seam the stand-in of tls_fake.h takes GnuTLS's place, behind the same buffer.
 #include "platform/sock/tls.h"
 #include "platform/sock/table.h"
 #include "platform/sock/tls_credentials.h"
 #include "platform/sock/tls_fake.h"
 #include "platform/sock/tls_session.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <gnutls/gnutls.h>
 #include <memory>
 #include <string>
@@ -26,6 +32,9 @@ class TlsSession {
     std::unique_ptr<FakeTls> fake;      // set under the fuzz seam
     int fd = -1;
     std::string out; // ciphertext not yet taken by the kernel, oldest first
+    std::string in;  // ciphertext read ahead, not yet asked for; from inAt on
+    std::size_t inAt = 0;
+    bool drained = false; // the last recv took all the kernel held
     bool handshaking = true;
     bool failed = false;
 
@@ -71,11 +80,45 @@ ssize_t pushTo(gnutls_transport_ptr_t ptr, const void* data, std::size_t len) {
     return static_cast<ssize_t>(len);
 }
 
+// Records of several, a handshake flight, in one send.
+ssize_t pushVector(gnutls_transport_ptr_t ptr, const giovec_t* iov, int count) {
+    if (count == 1) return pushTo(ptr, iov[0].iov_base, iov[0].iov_len);
+    thread_local std::string joined;
+    joined.clear();
+    for (int i = 0; i < count; ++i)
+        joined.append(static_cast<const char*>(iov[i].iov_base), iov[i].iov_len);
+    return pushTo(ptr, joined.data(), joined.size());
+}
+
+// Asks the kernel for what a few records of commands hold, whatever GnuTLS asks for; a larger
+// ask (the body of a long record) is read straight into its buffer.
+constexpr std::size_t kReadAhead = 4096;
+
 ssize_t pullFrom(gnutls_transport_ptr_t ptr, void* data, std::size_t len) {
     auto* t = static_cast<TlsSession*>(ptr);
-    long n = sys::receive(t->fd, static_cast<char*>(data), len, 0);
-    if (n < 0) gnutls_transport_set_errno(t->session, errno);
-    return n;
+    char* to = static_cast<char*>(data);
+    if (t->inAt < t->in.size()) {
+        std::size_t n = std::min(len, t->in.size() - t->inAt);
+        std::memcpy(to, t->in.data() + t->inAt, n);
+        t->inAt += n;
+        if (t->inAt == t->in.size()) t->in.clear(), t->inAt = 0;
+        return static_cast<ssize_t>(n);
+    }
+    thread_local char ahead[kReadAhead];
+    bool direct = len >= kReadAhead;
+    std::size_t asked = direct ? len : kReadAhead;
+    long n = sys::receive(t->fd, direct ? to : ahead, asked, 0);
+    if (n < 0) {
+        t->drained = errno == EAGAIN || errno == EWOULDBLOCK;
+        gnutls_transport_set_errno(t->session, errno);
+        return -1;
+    }
+    t->drained = static_cast<std::size_t>(n) < asked;
+    if (direct || n == 0) return n;
+    std::size_t given = std::min(len, static_cast<std::size_t>(n));
+    std::memcpy(to, ahead, given);
+    t->in.assign(ahead + given, static_cast<std::size_t>(n) - given);
+    return static_cast<ssize_t>(given);
 }
 
 // Watches for room once ciphertext waits; the event that brings it writes it out.
@@ -127,6 +170,21 @@ void stepHandshake(Socket& s) {
     wantRoom(s);
 }
 
+// GnuTLS's default priorities, parsed once for every connection rather than at each start.
+gnutls_priority_t defaultPriorities() {
+    struct Parsed {
+        gnutls_priority_t priorities = nullptr;
+        Parsed() {
+            if (gnutls_priority_init(&priorities, nullptr, nullptr) < 0) priorities = nullptr;
+        }
+        ~Parsed() {
+            if (priorities) gnutls_priority_deinit(priorities);
+        }
+    };
+    static const Parsed parsed;
+    return parsed.priorities;
+}
+
 std::unique_ptr<TlsSession> newSession(int fd) {
     auto t = std::make_unique<TlsSession>();
     t->fd = fd;
@@ -135,14 +193,15 @@ std::unique_ptr<TlsSession> newSession(int fd) {
         return t;
     }
     if (gnutls_init(&t->session, GNUTLS_SERVER | GNUTLS_NONBLOCK) < 0) return nullptr;
-    if (gnutls_set_default_priority(t->session) < 0 ||
+    gnutls_priority_t priorities = defaultPriorities();
+    if (!priorities || gnutls_priority_set(t->session, priorities) < 0 ||
         gnutls_credentials_set(t->session, GNUTLS_CRD_CERTIFICATE, tlsCredentials()) < 0)
         return nullptr;
     gnutls_certificate_server_set_request(t->session, GNUTLS_CERT_IGNORE);
     // The program's command time-out bounds a handshake, as it bounds any silent peer.
     gnutls_handshake_set_timeout(t->session, 0);
     gnutls_transport_set_ptr(t->session, t.get());
-    gnutls_transport_set_push_function(t->session, pushTo);
+    gnutls_transport_set_vec_push_function(t->session, pushVector);
     gnutls_transport_set_pull_function(t->session, pullFrom);
     return t;
 }
@@ -159,12 +218,13 @@ bool tlsFailed(const Socket& s) {
 
 bool tlsPending(const Socket& s) {
     return s.tls && !s.tls->handshaking && !s.tls->failed && !s.tls->fake &&
-           gnutls_record_check_pending(s.tls->session) > 0;
+           (gnutls_record_check_pending(s.tls->session) > 0 || s.tls->inAt < s.tls->in.size());
 }
 
 void tlsOnEvent(Socket& s) {
     TlsSession& t = *s.tls;
     if (t.failed) return;
+    if (s.readReady) t.drained = false; // bytes have come since the last recv
     if (!t.out.empty()) {
         if (!flushOut(t)) {
             s.writeReady = false; // the next event with room comes after this
@@ -193,8 +253,10 @@ int tlsReceive(Socket& s, char* buf, int len) {
                    : gnutls_record_recv(t.session, buf, static_cast<std::size_t>(len));
     } while (n == GNUTLS_E_INTERRUPTED);
     if (n > 0) {
-        // A record says nothing of what the kernel still holds: the next read finds out.
-        received(s, static_cast<long>(n), static_cast<int>(n), 0, 0);
+        // Told as a short read once the kernel, the read-ahead and the session are all empty,
+        // so that no recv is spent finding it out; the next bytes bring their own event.
+        bool empty = t.drained && !tlsPending(s);
+        received(s, static_cast<long>(n), static_cast<int>(n) + (empty ? 1 : 0), 0, 0);
         return static_cast<int>(n);
     }
     // A peer that ends without the closing alert has still ended.
