@@ -19,7 +19,8 @@ import subprocess
 import time
 
 import harness
-from harness import IO_DEADLINE, DaemonCase, ReplyReader, free_port, message_text, wait_for
+from harness import (IO_DEADLINE, DaemonCase, ReplyReader, free_port, message_text, stuffed,
+                     wait_for)
 
 PASSWORD = "pass-9qR"
 
@@ -191,6 +192,30 @@ class StartTlsTest(TlsCase):
         peer.close()
         self.assert_clean_exit(d, d.terminate())
         self.assertNotIn("evil@example.org", d.output())
+
+    def test_records_that_come_together_and_a_long_message(self):
+        # Commands in separate records of one segment (corked), so that one read takes them
+        # all; then a message of many full records. Every reply must come without a new read.
+        d = self.tls_daemon("TLS=1\n")
+        peer = TlsRawPeer(self, self.port)
+        self.assertEqual(peer.say(b"EHLO pc7\r\n")[:3], b"250")
+        self.assertEqual(peer.say(b"STARTTLS\r\n"), b"220 Ready to start TLS\r\n")
+        peer.start_tls()
+        self.assertEqual(peer.say(b"EHLO pc7\r\n")[:3], b"250")
+        peer.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 1)
+        for line in (b"MAIL FROM:<p@example.org>\r\n", b"RCPT TO:<q@example.net>\r\n",
+                     b"DATA\r\n"):
+            peer.sock.sendall(line)
+        peer.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 0)
+        self.assertEqual([peer.reply()[:3] for _ in range(3)], [b"250", b"250", b"354"])
+        body = message_text(1, b"".join(b"line %06d %s\r\n" % (i, b"x" * 60)
+                                        for i in range(5000)))
+        peer.sock.sendall(stuffed(body) + b".\r\n")
+        self.assertEqual(peer.reply()[:3], b"250")
+        self.assertEqual(peer.say(b"QUIT\r\n")[:3], b"221")
+        peer.close()
+        self.assert_one_message(body, b"<p@example.org>", b"<q@example.net>")
+        self.assert_clean_exit(d, d.terminate())
 
     def test_required_tls_refuses_a_sender_in_the_clear(self):
         d = self.tls_daemon("TLS=required\n")
