@@ -81,7 +81,7 @@ class View:
 
     def until_indexed(self, start):
         """Seconds from start until the list is no longer being built."""
-        while self.get("messages?limit=1")["indexing"]:
+        while self.get("messages?limit=1").get("indexing"):  # an earlier build: whole at once
             time.sleep(POLL_S)
         return time.monotonic() - start
 

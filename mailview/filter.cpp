@@ -117,9 +117,15 @@ bool matchesHead(const Filter& f, const Entry& e) {
 }
 
 bool inHead(const std::string& part, const Entry& e) {
-    return contains(e.envelope.sender, part) || contains(e.summary.from, part) ||
-           anyContains(e.envelope.to, part) || anyContains(e.summary.headerTo, part) ||
-           contains(e.summary.subject, part);
+    return e.head.find(part) != std::string::npos;
+}
+
+std::string headText(const Entry& e) {
+    std::string text = e.envelope.sender + "\n" + e.summary.from + "\n";
+    for (const auto* list : {&e.envelope.to, &e.summary.headerTo})
+        for (const std::string& to : *list)
+            text += to + "\n";
+    return lower(text + e.summary.subject);
 }
 
 bool qInBody(const Filter& f, const std::string& lowered) {

@@ -26,6 +26,9 @@ bool readFilter(const platform::display::web::ApiRequest& r, const Index& index,
 bool matchesHead(const Filter& f, const Entry& e);
 // part in the sender, recipients or subject.
 bool inHead(const std::string& part, const Entry& e);
+// What inHead looks in, made once for each entry: a search of 100 000 heads is then a plain
+// search through their texts.
+std::string headText(const Entry& e);
 // A text in ASCII lower case, as the filters are kept.
 std::string lower(std::string_view s);
 // q in a message's text and HTML (mime.h's bodyText), already in lower case.

@@ -2,6 +2,8 @@
 // envelopes and summaries on the view's thread, and the loop's list that takes its updates.
 #include "mailview/index.h"
 
+#include "mailview/filter.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -28,6 +30,7 @@ Entry entryOf(const Span& span, std::string_view stored) {
     e.envelope = envelopeOf(stored, message);
     e.summary = summarize(message);
     if (e.summary.date.empty()) dateFromSeparator(e.envelope.separator, e.summary);
+    e.head = headText(e);
     e.size = message.size();
     return e;
 }

@@ -22,6 +22,7 @@ struct Entry {
     Span span;
     Envelope envelope;
     Summary summary;
+    std::string head;         // sender, recipients and subject in lower case, one a line
     std::uint64_t size = 0;   // of the message as it came
     unsigned long serial = 0; // grows with each message new to the list; kept while it stays
 };
