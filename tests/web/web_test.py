@@ -155,6 +155,11 @@ class WindowTest(WebCase):
         self.send()
         self.wait_log("<250 Ok")
         self.wait_log("FROM:<me@example.com>")
+        # The log shows whole lines, as a list box is sized to them: followed to its end, its
+        # top line is whole too.
+        b.wait("(L => L.clientHeight %% L.firstElementChild.offsetHeight === 0 && "
+               "L.scrollTop + L.clientHeight === L.scrollHeight && "
+               "[...L.children].some(r => r.offsetTop === L.scrollTop))(%s)" % control(101))
         # The icon control is as large as its icon, whatever its template says.
         self.assertEqual(b.do("eval", expr="(e => [e.clientWidth, e.clientHeight, e.scrollHeight])"
                                            "(document.querySelector('.dialog .control.icon'))"),

@@ -66,6 +66,8 @@ void writeControl(Json& j, const Window& c) {
     j.key("cy").num(c.cy).key("visible").boolean(c.visible).key("checked").boolean(c.checked());
     j.key("tabstop").boolean((c.style & WS_TABSTOP) != 0);
     if (c.kind() == Kind::Edit) j.key("upper").boolean((c.style & ES_UPPERCASE) != 0);
+    if (c.kind() == Kind::ListBox)
+        j.key("integral").boolean((c.style & LBS_NOINTEGRALHEIGHT) == 0);
     if (c.kind() == Kind::Static && (c.style & kTypeMask) == SS_ICON)
         j.key("icon").num(iconId(c.icon()));
     j.close();

@@ -8,6 +8,7 @@ const SCALE = 1.5;                // the page's zoom over the classic 96-dpi scr
 const DU_X = 1.5 * SCALE;         // pixels per horizontal dialog unit of 8-point Helv
 const DU_Y = 1.625 * SCALE;       // pixels per vertical dialog unit
 const ICON = 32 * SCALE;          // an icon's side: an icon control is as large as its icon
+const LIST_LINE = 20;             // a list box line's height, as page.css draws it
 const SC = { SIZE: 0xF000, MOVE: 0xF010, MINIMIZE: 0xF020, MAXIMIZE: 0xF030, CLOSE: 0xF060, RESTORE: 0xF120 };
 const MENU_TEXT = { [SC.RESTORE]: 'Restore', [SC.MOVE]: 'Move', [SC.SIZE]: 'Size', [SC.MINIMIZE]: 'Minimize', [SC.MAXIMIZE]: 'Maximize', [SC.CLOSE]: 'Close' };
 const TOKEN = document.querySelector('meta[name=token]').content;
@@ -167,7 +168,7 @@ function place(e, x, y, cx, cy) {
   setStyle(e, 'left', Math.round(x * DU_X) + 'px');
   setStyle(e, 'top', Math.round(y * DU_Y) + 'px');
   setStyle(e, 'width', Math.round(cx * DU_X) + 'px');
-  setStyle(e, 'height', Math.round(cy * DU_Y) + 'px');
+  if (cy !== null) setStyle(e, 'height', Math.round(cy * DU_Y) + 'px'); // null: the caller's
 }
 
 // Puts the elements under parent in this order and takes away the others; only those out of
@@ -281,7 +282,7 @@ function updateControl(e, w, c) {
   if (e.dataset.id !== String(c.id)) e.dataset.id = c.id;
   if (e.hidden !== !c.visible) e.hidden = !c.visible;
   if (c.type === 'icon') place(e, c.x, c.y, ICON / DU_X, ICON / DU_Y); // as large as its icon
-  else place(e, c.x, c.y, c.cx, c.cy);
+  else place(e, c.x, c.y, c.cx, c.type === 'list' && c.integral ? null : c.cy);
 }
 
 // The name a screen reader gives an edit control: the button or text to its left on its row.
@@ -334,10 +335,20 @@ function updateControls(v, w) {
     members.push(e);
   }
   endGroup();
+  arrange(v.client, shown);
+  for (const c of w.controls) if (c.type === 'list' && c.integral) wholeLines(v.controls.get(c.handle), c.cy);
   for (const handle of [...v.controls.keys()])
     if (!w.controls.some((c) => c.handle === handle)) v.controls.delete(handle);
   if (v.groups) for (const first of [...v.groups.keys()]) if (!used.has(first)) v.groups.delete(first);
-  arrange(v.client, shown);
+}
+
+// A list box is as high as the whole lines that fit its template, as it is sized at its
+// creation: its frame (borders, the horizontal scroll bar) and as many lines as fit below.
+function wholeLines(e, cy) {
+  if (!e.isConnected) return;
+  const frame = e.offsetHeight - e.clientHeight;
+  const lines = Math.max(1, Math.floor((Math.round(cy * DU_Y) - frame) / LIST_LINE));
+  setStyle(e, 'height', frame + lines * LIST_LINE + 'px');
 }
 
 function captionBar(w, title) {
