@@ -468,6 +468,9 @@ class ScreenTest(WebCase):
         b.wait("document.body.dataset.ready === '1'")
         desktop = "document.querySelector('#desktop')"
         self.assertGreater(b.do("eval", expr=desktop + ".scrollWidth"), 600)
+        # The link to the mailbox view stays clear of the desktop's scroll bar.
+        b.wait("(d => (r => r.bottom <= d.clientHeight && r.right <= d.clientWidth)"
+               "(document.querySelector('#pages a').getBoundingClientRect()))(%s)" % desktop)
         self.shot("narrow")
         b.do("click", selector='.dialog [data-id="109"]')  # each is scrolled to and clicked
         b.wait(control(109) + ".classList.contains('checked')")

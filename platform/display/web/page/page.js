@@ -1003,6 +1003,16 @@ document.addEventListener('keydown', (ev) => {
 });
 document.addEventListener('click', () => { if (menuFor) closeMenu(); });
 
+// The links to the other pages stand in the corner of what is seen of the desktop, clear of its
+// scroll bars, which come and go with the windows and the screen's size.
+function placeLinks() {
+  const d = document.getElementById('desktop');
+  const links = document.getElementById('pages');
+  setStyle(links, 'right', 8 + d.offsetWidth - d.clientWidth + 'px');
+  setStyle(links, 'bottom', 8 + d.offsetHeight - d.clientHeight + 'px');
+}
+new ResizeObserver(placeLinks).observe(document.getElementById('desktop'));
+
 // ---- the live stream ----
 
 // While the daemon is away the window stays, greyed, under the notice; the page tries again by
