@@ -436,6 +436,8 @@ MIME_CASES = (
      b"\r\nbody\r\n", {"subject": "Привет wörld"}),
     ("ISO-8859-1 encoded word", b"Subject: =?ISO-8859-1?Q?Gr=FC=DFe?=\r\n\r\nbody\r\n",
      {"subject": "Grüße"}),
+    ("Shift_JIS encoded word", b"Subject: =?Shift_JIS?B?k/qWew==?= mail\r\n\r\nbody\r\n",
+     {"subject": "日本 mail"}),
     ("Shift_JIS body", b"Subject: sjis\r\nContent-Type: text/plain; charset=Shift_JIS\r\n\r\n"
      b"\x93\xfa\x96\x7b\r\n", {"text": "日本\r\n"}),
     ("quoted-printable soft breaks", b"Subject: qp\r\nContent-Type: text/plain; charset=utf-8\r\n"
