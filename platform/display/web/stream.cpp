@@ -32,8 +32,8 @@ struct Stream {
     bool suspended = false;
     bool ending = false; // let go by the server: the next read ends the answer
     bool heartbeat = false;
-    bool due = true;           // woken since its last fill, or that fill left lines for the next
-    unsigned long version = 0; // of the snapshot last sent; 0: none yet
+    bool due = true;            // woken since its last fill, or that fill left lines for the next
+    unsigned long snapshot = 0; // the serial of the snapshot last sent; 0: none yet
     unsigned long beeps = 0;
     bool started = false;
     std::map<HWND, ListCursor> lists;
@@ -61,7 +61,8 @@ struct Streams {
     std::list<Stream> open;
     std::function<void()> hook;
     std::unique_ptr<Tracker> tracker;
-    unsigned long snapshotVersion = 0;
+    unsigned long snapshotVersion = 0; // of the model, when the snapshot was made
+    unsigned long snapshotSerial = 0;  // grows only when the snapshot's text changes
     std::string snapshot;
     std::map<HWND, EncodedList> encoded;
     std::map<HWND, LinesEvent> made;
@@ -72,13 +73,15 @@ Streams& streams() {
     return s;
 }
 
-const std::string& currentSnapshot() {
+// Changes that leave the window as it was drawn (a text set to what it was) send nothing.
+void updateSnapshot() {
     Streams& s = streams();
-    if (s.snapshotVersion != s.tracker->version()) {
-        s.snapshot = snapshot();
-        s.snapshotVersion = s.tracker->version();
-    }
-    return s.snapshot;
+    if (s.snapshotVersion == s.tracker->version()) return;
+    s.snapshotVersion = s.tracker->version();
+    std::string now = snapshot();
+    if (now == s.snapshot) return;
+    s.snapshot = std::move(now);
+    ++s.snapshotSerial;
 }
 
 const std::string& encodedLine(const platform::win::Window& w, unsigned generation,
@@ -143,9 +146,10 @@ bool addLines(Stream& st, std::string& out) {
 void fill(Stream& st) {
     std::string out;
     Tracker& t = tracker();
-    if (st.version != t.version()) {
-        addEvent(out, "state", currentSnapshot());
-        st.version = t.version();
+    updateSnapshot();
+    if (st.snapshot != streams().snapshotSerial) {
+        addEvent(out, "state", streams().snapshot);
+        st.snapshot = streams().snapshotSerial;
     }
     st.due = !addLines(st, out);
     st.started = true;
