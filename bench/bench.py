@@ -26,6 +26,7 @@ import time
 import durable
 import idle
 import load
+import page
 import postfix
 import report
 import servers
@@ -144,6 +145,8 @@ def main():
                    help="CPUs the servers run on (taskset -c LIST), apart from the clients'")
     p.add_argument("--client-cpus", default=None,
                    help="CPUs the smtp-source processes run on (taskset -c LIST)")
+    p.add_argument("--page-cpus", default=None,
+                   help="CPUs the page scenario's browser runs on (taskset -c LIST)")
     p.add_argument("--against", default=None,
                    help="another tarnwick binary (an earlier build) run beside this one")
     p.add_argument("--durable", action="store_true",
@@ -156,6 +159,7 @@ def main():
 
     servers.WORK_DIR = args.tmp
     servers.CPUS, load.CPUS = args.server_cpus, args.client_cpus
+    page.CPUS = args.page_cpus
     tools = postfix.tools(args.cache)
     chosen = [s for s in load.scenarios(args.quick, args.clients)
               if not args.only or s.name in args.only]

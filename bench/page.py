@@ -12,6 +12,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 URL_LINE = re.compile(rb"tarnwick: the status window is at (http://\S+)")
 READY_DEADLINE = 90.0
+CPUS = None  # the CPUs the browser runs on (taskset -c LIST); None: anywhere
 
 
 def url_of(server, deadline=15.0):
@@ -30,8 +31,10 @@ class Pages:
     """count headless pages on the server's status window, until stop()."""
 
     def __init__(self, server, count):
-        self.proc = subprocess.Popen(["node", os.path.join(HERE, "pages.mjs"), url_of(server),
-                                      str(count)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        pin = ["taskset", "-c", CPUS] if CPUS else []
+        self.proc = subprocess.Popen(pin + ["node", os.path.join(HERE, "pages.mjs"),
+                                            url_of(server), str(count)],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      start_new_session=True)
         with selectors.DefaultSelector() as sel:
             sel.register(self.proc.stdout, selectors.EVENT_READ)
