@@ -135,7 +135,8 @@ void Session::onReply(int code, const std::string& line) {
 
 void Session::startTls() {
     if (!in.empty()) return fail("bytes after the STARTTLS reply");
-    int r = gnutls_init(&tls, GNUTLS_CLIENT | GNUTLS_NONBLOCK);
+    // One key share, for the first group, as OpenSSL's clients send (GnuTLS's own send two).
+    int r = gnutls_init(&tls, GNUTLS_CLIENT | GNUTLS_NONBLOCK | GNUTLS_KEY_SHARE_TOP);
     if (r >= 0)
         r = talk.priority ? gnutls_priority_set(tls, talk.priority)
                           : gnutls_set_default_priority(tls);
