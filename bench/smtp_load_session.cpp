@@ -92,6 +92,10 @@ void Session::readable() {
         }
         in.append(buf, static_cast<std::size_t>(n));
         if (in.size() > kMaxReplyBytes) return fail("reply too long");
+        // A short read took all the kernel held (epoll tells of more), unless TLS keeps some.
+        if (static_cast<std::size_t>(n) < sizeof buf &&
+            !(tlsUp && gnutls_record_check_pending(tls)))
+            break;
     }
     replies();
 }
