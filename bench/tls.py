@@ -73,8 +73,16 @@ def commands_for(tools, smtp_load, flags):
 
     def commands(_tools, scenario, port):
         one = dataclasses.replace(scenario, processes=1)
-        return [cmd[:-1] + flags + cmd[-1:] for cmd in load.commands(own, one, port)]
+        return [cmd[:-1] + flags + threads_for(scenario, flags) + cmd[-1:]
+                for cmd in load.commands(own, one, port)]
     return commands
+
+
+def threads_for(scenario, flags):
+    """With a new connection per message each session gets a thread of its own, so that none
+    waits behind another's connect or handshake (whose crypto costs the client more than the
+    daemon); on reused connections 4 threads, whose sessions' replies often find them awake."""
+    return ["--threads", str(4 if scenario.reuse else scenario.sessions)]
 
 
 def negotiated(tools, binary, smtp_load):
