@@ -188,15 +188,17 @@ Bodies& bodies() {
 }
 
 // The body text of an entry, from the cache or parsed now; null when it cannot be read, and
-// then the search passes the message over.
-const std::string* bodyOf(const platform::file::Reader& file, const Entry& e) {
+// then the search passes the message over, or when q cannot be in it.
+const std::string* bodyOf(const platform::file::Reader& file, const Entry& e, const Filter& f) {
     Bodies& b = bodies();
     auto it = b.texts.find(e.id);
     if (it != b.texts.end()) return &it->second;
     std::string stored;
     if (!file.ok() || !readSpan(file, e.span, stored) || idOf(stored) != baseId(e.id))
         return nullptr;
-    std::string text = lower(bodyText(messageOf(stored)));
+    std::string message = messageOf(stored);
+    if (!mayBeInBody(f.q, lower(message))) return nullptr;
+    std::string text = lower(bodyText(message));
     if (b.bytes + text.size() > BODY_CACHE_BYTES) {
         b.texts.clear();
         b.bytes = 0;
@@ -218,7 +220,7 @@ void searchBodies(std::vector<Entry> candidates, Filter f,
         for (const Entry& e : candidates) {
             bool hit = inHead(f.q, e);
             if (!hit) {
-                const std::string* body = bodyOf(file, e);
+                const std::string* body = bodyOf(file, e, f);
                 hit = body && qInBody(f, *body);
             }
             if (hit) found.push_back(e.id);

@@ -33,5 +33,9 @@ std::string headText(const Entry& e);
 std::string lower(std::string_view s);
 // q in a message's text and HTML (mime.h's bodyText), already in lower case.
 bool qInBody(const Filter& f, const std::string& lowered);
+// false only when q cannot be in the message's text and HTML, which then need no parse: q is
+// ASCII and not in the message's own bytes, and no transfer encoding or charset there could
+// make the text's bytes other than the message's. message: as it came, lowered: in lower case.
+bool mayBeInBody(const std::string& q, const std::string& lowered);
 
 } // namespace mailview

@@ -443,6 +443,9 @@ MIME_CASES = (
     ("quoted-printable soft breaks", b"Subject: qp\r\nContent-Type: text/plain; charset=utf-8\r\n"
      b"Content-Transfer-Encoding: quoted-printable\r\n\r\nOne long=\r\n line=3D=C3=A9\r\n",
      {"text": "One long line=é\r\n"}),
+    ("base64 text", b"Subject: b64 text\r\nContent-Type: text/plain; charset=utf-8\r\n"
+     b"Content-Transfer-Encoding: base64\r\n\r\nYSBoaWRkZW4gTWFybW90DQo=\r\n",
+     {"text": "a hidden Marmot\r\n"}),
     ("RFC 2231 file name", b"Subject: 2231\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
      b"--b\r\nContent-Type: text/plain\r\n\r\nsee file\r\n--b\r\nContent-Type: "
      b"application/pdf\r\nContent-Disposition: attachment;\r\n filename*=UTF-8''r%C3%A9sum%C3%A9"
@@ -486,6 +489,11 @@ class MimeCasesTest(ViewCase):
                     self.assertEqual([a["filename"] for a in whole["attachments"]],
                                      expected["filenames"])
                     self.assertEqual([a["size"] for a in whole["attachments"]], expected["sizes"])
+        # The body search finds words only the decoded text holds.
+        for q, subjects in (("long line", ["qp"]), ("marmot", ["b64 text"]),
+                            ("still here", ["open"]), ("日本", ["sjis", "日本 mail"])):
+            with self.subTest("q=" + q):
+                self.assertEqual([m["subject"] for m in self.listed(q=q)["messages"]], subjects)
         # Mail is still taken after all of them.
         self.send(b"Subject: after\r\n\r\nok\r\n")
         self.assertEqual(self.wait_listed(len(MIME_CASES) + 1)["messages"][0]["subject"], "after")
