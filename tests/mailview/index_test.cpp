@@ -6,6 +6,7 @@
 #include "mailview/mime.h"
 
 #include "platform/file/reader.h"
+#include "tests/mailview/mailbox_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -50,19 +51,9 @@ std::string mailbox(Form form, const std::vector<int>& messages) {
     return out;
 }
 
-class IndexBuild : public ::testing::Test {
+class IndexBuild : public MailboxDir {
   protected:
     static void SetUpTestSuite() { mailview::startMime(); }
-    void SetUp() override {
-        char dir[] = "/tmp/mailview-index-test-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-        path_ = dir_ + "/mail.txt";
-    }
-    void TearDown() override {
-        std::remove(path_.c_str());
-        rmdir(dir_.c_str());
-    }
     void write(const std::string& data, bool append = false) {
         std::ofstream(path_, std::ios::binary | (append ? std::ios::app : std::ios::trunc)) << data;
     }
@@ -94,7 +85,6 @@ class IndexBuild : public ::testing::Test {
             EXPECT_EQ(got.position(a.id), static_cast<long>(i));
         }
     }
-    std::string dir_, path_;
 };
 
 TEST_F(IndexBuild, WholeItHoldsWhatAForwardReadGives) {

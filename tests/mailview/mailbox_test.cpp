@@ -4,6 +4,7 @@
 #include "mailview/mailbox.h"
 
 #include "platform/file/reader.h"
+#include "tests/mailview/mailbox_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -18,18 +19,8 @@ using mailview::Span;
 
 constexpr std::size_t kBlock = 1 << 20; // the scanner's block
 
-class MailboxFile : public ::testing::Test {
+class MailboxFile : public MailboxDir {
   protected:
-    void SetUp() override {
-        char dir[] = "/tmp/mailview-test-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-        path_ = dir_ + "/mail.txt";
-    }
-    void TearDown() override {
-        std::remove(path_.c_str());
-        rmdir(dir_.c_str());
-    }
     std::vector<Span> split(const std::string& data, Form form, std::uint64_t from = 0) {
         std::ofstream(path_, std::ios::binary) << data;
         platform::file::Reader file(path_);
@@ -37,7 +28,6 @@ class MailboxFile : public ::testing::Test {
         EXPECT_TRUE(mailview::splitMailbox(file, form, from, data.size(), spans));
         return spans;
     }
-    std::string dir_, path_;
 };
 
 std::string crlfMessage(const std::string& body) {
