@@ -15,3 +15,4 @@
 #include "platform/auth/password.h"
 #include "platform/host/debug.h"
 #include "platform/host/exec.h"
+#include "platform/host/kept.h"

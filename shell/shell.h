@@ -68,6 +68,11 @@ void smtpReadSettings(LPCSTR pFilename);
 // Loads (or makes, on first use) the TLS certificate when TLS is asked for, and logs its
 // fingerprint; a certificate that cannot be had is told and TLS stays off. 0 when TLS is off.
 BOOL smtpStartTls();
+// The files the program keeps (the TLS pair in the root, the profile's own pair, the users
+// file), marked so that the mailbox chooser never offers them: mail appended to one would
+// break TLS or the logins at the next start.
+void smtpKeepTlsFiles();
+void smtpKeepUsersFile();
 // The users file of Auth=file (users.cpp): the user's hash (FALSE for no such user, or a hash
 // longer than the buffer); and --add-user, which reads the password from standard input and
 // writes its hash, giving the exit status.

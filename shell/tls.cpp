@@ -34,6 +34,13 @@ bool tlsRootPair() {
 
 } // namespace
 
+void smtpKeepTlsFiles() {
+    (void)KeepFile(ROOT_CERT, "its TLS certificate");
+    (void)KeepFile(ROOT_KEY, "its TLS key");
+    if (szTlsCert[0] != 0) (void)KeepFile(szTlsCert, "its TLS certificate");
+    if (szTlsKey[0] != 0) (void)KeepFile(szTlsKey, "its TLS key");
+}
+
 BOOL smtpStartTls() {
     if (iTlsMode == TLS_OFF && !netTlsListenerWanted()) return FALSE;
     bool bOwn = szTlsCert[0] != 0 || szTlsKey[0] != 0;

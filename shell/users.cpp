@@ -97,6 +97,10 @@ int usersFail(LPCSTR lpWhy) {
 
 } // namespace
 
+void smtpKeepUsersFile() {
+    (void)KeepFile(USERS_FILE, "its logins"); // its temporary USERS_NEW with it
+}
+
 BOOL smtpUserHash(LPCSTR lpUser, LPSTR lpHash, int cbHash) {
     if (!usersNameFits(lpUser)) return FALSE;
     std::string hash = usersHash(usersCurrent(), lpUser);

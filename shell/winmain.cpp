@@ -60,6 +60,8 @@ short smtpInit(LPCSTR pFilename) {
         // of an earlier run are removed below: the settings' boxes wait for the message loop.
         ENGINECALL holdBoxes;
         smtpReadSettings(pFilename);
+        smtpKeepTlsFiles();
+        smtpKeepUsersFile();
         // A second listener whose certificate cannot be had would only fail every peer.
         if (smtpStartTls() && netTlsListenerWanted()) iNet = netListenTls();
     }

@@ -1,5 +1,6 @@
 // host.cpp - the host's set-up from its options and the single-instance lock; the start-up and
 // the tests call in.
+#include "platform/host/kept.h"
 #include "platform/host/root.h"
 #include "platform/host/startup.h"
 #include "platform/unique_fd.h"
@@ -22,6 +23,7 @@ bool acquireInstanceLock() {
     UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) return true; // no lock file possible: nothing tells of another copy
     if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
+    keepFile(path, "its instance lock");
     lockFd = fd.release();
     lockPid = getpid();
     return true;

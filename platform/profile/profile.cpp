@@ -2,6 +2,7 @@
 // settings here and the status window writes the mailbox path.
 #include "platform/profile/profile.h"
 
+#include "platform/host/kept.h"
 #include "platform/host/root.h"
 #include "platform/text/text.h"
 #include "platform/unique_fd.h"
@@ -30,11 +31,15 @@ struct IniFile {
     bool finalEol = true;     // whether the last line had one
 };
 
+// Every profile read or written is kept from the file dialog: a mailbox picked there would
+// append mail to the settings.
 std::string profilePath(LPCSTR lpFileName) {
     std::string_view name(lpFileName);
-    if (name.find_first_of("/\\:") == std::string_view::npos)
-        return platform::host::windowsDir() + "/" + std::string(name);
-    return platform::host::mapPath(lpFileName);
+    std::string path = name.find_first_of("/\\:") == std::string_view::npos
+                           ? platform::host::windowsDir() + "/" + std::string(name)
+                           : platform::host::mapPath(lpFileName);
+    platform::host::keepFile(path, "its settings");
+    return path;
 }
 
 // false when the file exists but cannot be read; a missing file reads as empty.

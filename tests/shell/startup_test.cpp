@@ -3,6 +3,7 @@
 #include "shell_fixture.h"
 #include "loopback.h"
 #include "net/net.h"
+#include "platform/host/kept.h"
 #include "session/session.h"
 #include "resources/dialogs.h"
 #include "shell/host.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 namespace shelltest {
 namespace {
@@ -267,6 +269,32 @@ TEST_F(StartupTest, ChooserRecordStartsFromTheMailbox) {
     ASSERT_NE(lpFilter, nullptr);
     EXPECT_STREQ(lpFilter, "SMTP Mail files(*.DAT;*.SMT)");
     EXPECT_EQ(lpFilter[std::strlen(lpFilter) + 1], 0);
+}
+
+// The start marks the program's own files for the mailbox chooser to refuse, also those of
+// TLS while it is off: the root's pair stays there for the next start that asks for TLS.
+TEST_F(StartupTest, TheProgramsOwnFilesAreKept) {
+    platform::host::forgetKeptFiles();
+    std::filesystem::create_directories(root + "/certs");
+    startWith("TlsCert=c:\\certs\\own.crt\nTlsKey=" + root + "/certs/own.key\n");
+    struct Case {
+        std::string folder;
+        const char* name;
+        const char* what;
+    } cases[] = {
+        {root, "tarnwick.crt", "its TLS certificate"},
+        {root, "TARNWICK.KEY", "its TLS key"},
+        {root + "/certs", "own.crt", "its TLS certificate"},
+        {root + "/certs", "own.key", "its TLS key"},
+        {root, "tarnwick.users", "its logins"},
+        {root, "tarnwick.users.new", "its logins"},
+        {root + "/WINDOWS", "tarnwick.ini", "its settings"},
+        {root, "mail.txt", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(platform::host::keptFor(c.folder, c.name), c.what);
+    }
 }
 
 TEST_F(StartupTest, TakenPortFailsWithText408AndLeavesNothing) {

@@ -583,6 +583,39 @@ class ChooserTest(WebCase):
         self.assertFalse(os.path.exists(os.path.join(self.root, "mail.txt")))
         self.assertEqual(b.do("problems"), [])  # the questions are answers, not failed requests
 
+    def test_every_file_the_daemon_keeps_is_left_out_and_refused(self):
+        with open(os.path.join(self.root, "tarnwick.users"), "w") as f:
+            f.write("anna:$y$not-a-hash\n")
+        with open(os.path.join(self.root, "NOTES.TXT"), "w") as f:
+            f.write("x")
+        self.start("[Pellandrix]\nTLS=1\n")
+        with open(os.path.join(self.root, "WINDOWS", "OTHER.INI"), "w") as f:
+            f.write("x")
+        kept = [("", "tarnwick.lock", "its instance lock"),
+                ("", "tarnwick.crt", "its TLS certificate"), ("", "tarnwick.key", "its TLS key"),
+                ("", "tarnwick.users", "its logins"), ("WINDOWS", "tarnwick.ini", "its settings"),
+                ("WINDOWS", "tarnwick.tok", "its status page")]
+        for folder, name, _ in kept:
+            self.assertTrue(os.path.exists(os.path.join(self.root, folder, name)), name)
+        b = self.open_page()
+        b.do("press", key="Enter")
+        files = "document.querySelector('.chooser [data-role=files]')"
+        b.wait(files + " !== null && " + files + ".textContent.includes('NOTES.TXT')")
+        self.assertNotIn("tarnwick", b.do("eval", expr=files + ".textContent"))
+        b.do("dblclick", selector=".chooser [data-role=folders] div:has-text('[WINDOWS]')")
+        b.wait(files + ".textContent.includes('OTHER.INI')")
+        self.assertNotIn("tarnwick", b.do("eval", expr=files + ".textContent"))
+        b.do("click", selector=".chooser button.push")
+        b.wait("document.querySelector('.chooser') === null")
+        for folder, name, what in kept:
+            text = self.choose("C:\\" + (folder + "\\" if folder else "") + name.upper(), "OK")
+            self.assertEqual(text, "This file is kept by the system for %s. Use a different "
+                                   "file name." % what)
+            b.do("click", selector=".chooser button.push")
+            b.wait("document.querySelector('.chooser') === null")
+        self.assertEqual(self.text_of(102), "c:\\mail.txt")
+        self.assertNotIn("Mail=", self.profile())
+
     def test_keyboard_reaches_every_part_and_all_files_shows_the_mailbox(self):
         self.start()
         self.send()  # C:\MAIL.TXT, which the program's own type leaves out

@@ -4,6 +4,7 @@
 #include "platform/display/web/chooser.h"
 
 #include "platform/display/web/json.h"
+#include "platform/host/kept.h"
 #include "platform/host/root.h"
 #include "platform/win/user.h"
 
@@ -50,38 +51,14 @@ bool noCaseLess(const std::string& a, const std::string& b) {
     return strcasecmp(a.c_str(), b.c_str()) < 0;
 }
 
-struct Reserved {
-    std::string folder, name; // on the host; name as it is spelled there
-};
-
-Reserved& reserved() {
-    static Reserved r;
-    return r;
-}
-
-// Told by the folder's identity, not its path, so that no other way to the same folder (a
-// link, another case) reaches the file; and by its name in any case, as DOS names are.
-bool isReserved(const std::string& folder, std::string_view name) {
-    const Reserved& r = reserved();
-    if (r.name.empty()) return false;
-    std::string temp = r.name + ".new";
-    if (strcasecmp(std::string(name).c_str(), r.name.c_str()) != 0 &&
-        strcasecmp(std::string(name).c_str(), temp.c_str()) != 0)
-        return false;
-    struct stat a {
-    }, b{};
-    return stat(folder.c_str(), &a) == 0 && stat(r.folder.c_str(), &b) == 0 &&
-           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+// What the chosen file is kept for by the system, or empty.
+std::string keptFor(const DosPath& path) {
+    DosPath parent = path;
+    parent.parts.pop_back();
+    return platform::host::keptFor(parent.host(), path.parts.back());
 }
 
 } // namespace
-
-void reserveFile(const std::string& hostPath) {
-    auto slash = hostPath.rfind('/');
-    reserved() = slash == std::string::npos
-                     ? Reserved{}
-                     : Reserved{hostPath.substr(0, slash), hostPath.substr(slash + 1)};
-}
 
 std::string DosPath::text() const {
     std::string out{drive, ':', '\\'};
@@ -123,7 +100,7 @@ std::string listFolder(const DosPath& folder) {
     while (dirent* e = readdir(d)) {
         std::string name = e->d_name;
         if (!validName(name) || dirs.size() + files.size() >= kMaxEntries) continue;
-        if (isReserved(dir, name)) continue;
+        if (!platform::host::keptFor(dir, name).empty()) continue;
         std::string path = dir + "/" + name;
         struct stat st {};
         if (stat(path.c_str(), &st) != 0) continue;
@@ -160,7 +137,7 @@ Choice checkChoice(const platform::win::ChooserSetup& setup, const DosPath& path
     std::string folder = parent.host(), host = path.host();
     struct stat st {};
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Choice::NoFolder;
-    if (isReserved(folder, path.parts.back())) return Choice::Reserved;
+    if (!keptFor(path).empty()) return Choice::Reserved;
     bool noReadOnly = (setup.flags & OFN_NOREADONLYRETURN) != 0;
     bool folderLocked = readOnly(folder, st);
     if (stat(host.c_str(), &st) != 0) { // a new file: its folder must take it
@@ -172,7 +149,7 @@ Choice checkChoice(const platform::win::ChooserSetup& setup, const DosPath& path
     return Choice::Ok;
 }
 
-const char* choiceText(Choice c) {
+std::string choiceText(Choice c, const DosPath& path) {
     switch (c) {
     case Choice::Ok: return "";
     case Choice::Bad: return "This is not a valid file name.";
@@ -185,7 +162,8 @@ const char* choiceText(Choice c) {
                "folder.";
     case Choice::Confirm: return "This file does not exist. Create the file?";
     case Choice::Reserved:
-        return "This file is kept by the system for its status page. Use a different file name.";
+        return "This file is kept by the system for " + keptFor(path) +
+               ". Use a different file name.";
     }
     return "";
 }

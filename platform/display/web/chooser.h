@@ -24,10 +24,6 @@ bool parseDosPath(std::string_view text, DosPath& out);
 // cannot be listed.
 std::string listFolder(const DosPath& folder);
 
-// A file the display keeps for itself (the page's token): the chooser neither lists it nor
-// returns it, under any spelling of its name, nor its temporary beside it. Empty: none.
-void reserveFile(const std::string& hostPath);
-
 enum class Choice {
     Ok,
     Bad,
@@ -40,9 +36,12 @@ enum class Choice {
     Reserved
 };
 // Whether the chooser may return this path: its folder exists, it is no folder itself nor a
-// reserved file, it fits the caller's buffer, it is not read-only (nor, for a new name, its
-// folder) when that is refused, and a new name was confirmed when that is asked.
+// file the system keeps (platform/host/kept.h; the listings leave those out), it fits the
+// caller's buffer, it is not read-only (nor, for a new name, its folder) when that is refused,
+// and a new name was confirmed when that is asked.
 Choice checkChoice(const platform::win::ChooserSetup& setup, const DosPath& path, bool confirmed);
-const char* choiceText(Choice c);
+// The question or refusal the page shows for the choice of path; a kept file's names what it
+// is kept for.
+std::string choiceText(Choice c, const DosPath& path);
 
 } // namespace platform::display::web

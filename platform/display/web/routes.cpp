@@ -121,7 +121,7 @@ Reply choose(const Request& r) {
         Json j;
         j.open()
             .key("refused")
-            .str(choiceText(choice))
+            .str(choiceText(choice, path))
             .key("confirm")
             .boolean(choice == Choice::Confirm)
             .close();

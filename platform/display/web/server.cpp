@@ -8,6 +8,7 @@
 #include "platform/display/web/listener.h"
 #include "platform/display/web/server.h"
 #include "platform/display/web/token.h"
+#include "platform/host/kept.h"
 #include "platform/loopback.h"
 #include "platform/win/model.h"
 
@@ -17,7 +18,7 @@ bool start(const Options& options, std::string& url, std::string& warning, std::
     Server& s = server();
     if (s.daemon) return true;
     s.token = accessToken(options.tokenFile, options.newToken, warning);
-    reserveFile(options.tokenFile);
+    platform::host::keepFile(options.tokenFile, "its status page");
     if (s.token.empty()) {
         error = "no random token";
         return false;

@@ -4,11 +4,15 @@
 #include "platform/display/web/files.h"
 #include "platform/display/web/json.h"
 #include "platform/display/web/token.h"
+#include "platform/host/kept.h"
 #include "platform/host/root.h"
+#include "platform/profile/profile.h"
 #include "platform/win/user.h"
 #include "tests/platform/base/root_fixture.h"
 
+#include <cctype>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -164,33 +168,81 @@ TEST_F(WebChooser, ChoiceChecksFollowTheCallersFlags) {
     EXPECT_EQ(checkChoice(setup, fresh, false), Choice::Ok);
 }
 
-// The file the display keeps its token in is neither listed nor returned, however it is named.
-TEST_F(WebChooser, TheDisplaysOwnFileIsNeitherListedNorTaken) {
-    spit(path("WINDOWS/web.tok"), "x");
+// Every file the system keeps (the layer's lock, profile and page token, and what the program
+// marks: its TLS pair and users file) is neither listed nor returned, by whatever name or way
+// it is reached, and the refusal tells what it is kept for.
+TEST_F(WebChooser, EveryFileTheSystemKeepsIsNeitherListedNorTaken) {
+    platform::host::forgetKeptFiles();
+    struct Case {
+        const char* label;
+        const char* folder; // under the root, "" for C:\ itself
+        const char* name;
+        std::function<void()> keep;
+        const char* what;
+    } cases[] = {
+        {"the page's token", "WINDOWS", "tarnwick.tok",
+         [&] { platform::host::keepFile(path("WINDOWS/tarnwick.tok"), "its status page"); },
+         "its status page"},
+        {"a profile once used", "WINDOWS", "tarnwick.ini",
+         [] { ASSERT_TRUE(WritePrivateProfileString("Pellandrix", "Debug", "2", "tarnwick.ini")); },
+         "its settings"},
+        {"the instance lock", "", "tarnwick.lock",
+         [&] { platform::host::keepFile(path("tarnwick.lock"), "its instance lock"); },
+         "its instance lock"},
+        {"the program's TLS key", "", "tarnwick.key",
+         [] { ASSERT_TRUE(KeepFile("c:\\tarnwick.key", "its TLS key")); }, "its TLS key"},
+        {"the program's certificate", "", "tarnwick.crt",
+         [] { ASSERT_TRUE(KeepFile("c:\\tarnwick.crt", "its TLS certificate")); },
+         "its TLS certificate"},
+        {"the users file", "", "tarnwick.users",
+         [] { ASSERT_TRUE(KeepFile("c:\\tarnwick.users", "its logins")); }, "its logins"},
+    };
     spit(path("WINDOWS/OTHER.INI"), "x");
-    std::filesystem::create_directory_symlink(path("WINDOWS"), path("POST/LINKED"));
-    reserveFile(path("WINDOWS/web.tok"));
-    DosPath windows;
-    ASSERT_TRUE(parseDosPath("C:\\WINDOWS", windows));
-    std::string listing = listFolder(windows);
-    EXPECT_EQ(listing.find("web.tok"), std::string::npos) << listing;
-    EXPECT_NE(listing.find("OTHER.INI"), std::string::npos) << listing;
-
+    std::filesystem::create_directory_symlink(path("WINDOWS"), path("POST/TO-WINDOWS"));
+    std::filesystem::create_directory_symlink(root_, path("POST/TO-ROOT"));
     platform::win::ChooserSetup setup;
     setup.flags = OFN_NOREADONLYRETURN;
     setup.maxPath = 260;
-    for (const char* name : {"C:\\WINDOWS\\web.tok", "C:\\WINDOWS\\WEB.TOK",
-                             "C:\\POST\\LINKED\\web.tok", "C:\\WINDOWS\\web.tok.new"}) {
-        SCOPED_TRACE(name);
+    auto refusal = [&](const std::string& name) {
         DosPath p;
-        ASSERT_TRUE(parseDosPath(name, p));
-        EXPECT_EQ(checkChoice(setup, p, true), Choice::Reserved);
+        EXPECT_TRUE(parseDosPath(name, p));
+        return checkChoice(setup, p, true) == Choice::Reserved ? choiceText(Choice::Reserved, p)
+                                                               : std::string("taken");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string folder = *c.folder ? path(c.folder) : root_, name = c.name;
+        std::string dos = *c.folder ? std::string("C:\\") + c.folder + "\\" : "C:\\";
+        std::string linked = std::string("C:\\POST\\") + (*c.folder ? "TO-WINDOWS" : "TO-ROOT");
+        spit(folder + "/" + name, "x");
+        EXPECT_EQ(refusal(dos + name), "taken") << "not kept before it is marked";
+        c.keep();
+        DosPath where;
+        ASSERT_TRUE(parseDosPath(dos, where));
+        std::string listing = listFolder(where);
+        EXPECT_EQ(listing.find(name), std::string::npos) << listing;
+        std::filesystem::create_symlink(folder + "/" + name, path("POST/" + name + ".link"));
+        std::filesystem::create_hard_link(folder + "/" + name, path("POST/" + name + ".hard"));
+        std::string upper = name;
+        for (char& ch : upper)
+            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        for (const std::string& chosen :
+             {dos + name, dos + upper, linked + "\\" + name, dos + name + ".new",
+              "C:\\POST\\" + name + ".link", "C:\\POST\\" + name + ".hard"}) {
+            SCOPED_TRACE(chosen);
+            EXPECT_EQ(refusal(chosen), std::string("This file is kept by the system for ") +
+                                           c.what + ". Use a different file name.");
+        }
+        DosPath post;
+        ASSERT_TRUE(parseDosPath("C:\\POST", post));
+        EXPECT_EQ(listFolder(post).find(name), std::string::npos) << "nor its links listed";
     }
-    DosPath other;
-    ASSERT_TRUE(parseDosPath("C:\\WINDOWS\\OTHER.INI", other));
-    EXPECT_EQ(checkChoice(setup, other, true), Choice::Ok);
-    reserveFile("");
-    EXPECT_NE(listFolder(windows).find("web.tok"), std::string::npos);
+    EXPECT_EQ(refusal("C:\\WINDOWS\\OTHER.INI"), "taken");
+    DosPath windows;
+    ASSERT_TRUE(parseDosPath("C:\\WINDOWS", windows));
+    EXPECT_NE(listFolder(windows).find("OTHER.INI"), std::string::npos);
+    platform::host::forgetKeptFiles();
+    EXPECT_NE(listFolder(windows).find("tarnwick.tok"), std::string::npos);
 }
 
 class WebToken : public RootTest {};
