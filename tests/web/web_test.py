@@ -173,6 +173,20 @@ class WindowTest(WebCase):
         b.wait(control(108) + ".classList.contains('checked')")
         self.assertEqual(b.do("problems"), [])
 
+    def test_a_page_opened_after_mail_keeps_the_log_inside_its_window(self):
+        clock = self.driven_clock()  # no mail check comes to draw the window again
+        self.start(env=clock.env())
+        self.send()
+        self.wait_messages(1)
+        b = self.open_page()
+        self.wait_log("<221")
+        # The list is sized once the window is on the page, though nothing changes to draw it
+        # again: whole lines, above the controls under it.
+        b.wait("(L => L.style.height !== '' && L.clientHeight %% L.firstElementChild.offsetHeight "
+               "=== 0 && L.getBoundingClientRect().bottom < %s.getBoundingClientRect().top)(%s)"
+               % (control(103), control(101)))
+        self.assertEqual(b.do("problems"), [])
+
     def test_keyboard_of_the_dialog(self):
         self.start("[Pellandrix]\r\nDebug=2\r\n")
         b = self.open_page()

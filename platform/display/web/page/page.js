@@ -336,7 +336,6 @@ function updateControls(v, w) {
   }
   endGroup();
   arrange(v.client, shown);
-  for (const c of w.controls) if (c.type === 'list' && c.integral) wholeLines(v.controls.get(c.handle), c.cy);
   for (const handle of [...v.controls.keys()])
     if (!w.controls.some((c) => c.handle === handle)) v.controls.delete(handle);
   if (v.groups) for (const first of [...v.groups.keys()]) if (!used.has(first)) v.groups.delete(first);
@@ -344,6 +343,12 @@ function updateControls(v, w) {
 
 // A list box is as high as the whole lines that fit its template, as it is sized at its
 // creation: its frame (borders, the horizontal scroll bar) and as many lines as fit below.
+// The frame is measured on the page, so a window is fitted once it is there (a new window
+// first is, only after it is drawn).
+function fitLists(v, w) {
+  for (const c of w.controls) if (c.type === 'list' && c.integral) wholeLines(v.controls.get(c.handle), c.cy);
+}
+
 function wholeLines(e, cy) {
   if (!e.isConnected) return;
   const frame = e.offsetHeight - e.clientHeight;
@@ -719,6 +724,7 @@ function drawDesktop() {
   for (const handle of boxWindows.keys())
     if (!state.boxes.some((b) => b.handle === handle)) boxWindows.delete(handle);
   arrange(desktopEl(), wins);
+  for (const v of dialogs) fitLists(v, state.windows.find((w) => w.handle === +v.win.dataset.handle));
   dialogs.forEach(restoreScroll);
   wins.forEach((w) => { if (w.classList.contains('box') || w.classList.contains('chooser')) centre(w); });
   restack(wins.map((w) => w.dataset.key));
