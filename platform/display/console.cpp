@@ -85,7 +85,11 @@ class Console : public platform::win::Observer {
             platform::win::dismissBox(box.handle);
     }
     bool inDialog(const Window& w) const { return dialogs_.count(w.parent) != 0; }
-    static bool shows(const Window& c) { return c.kind() != Kind::ListBox && !c.text.empty(); }
+    // An icon's text names its resource ("105"), nothing to read.
+    static bool shows(const Window& c) {
+        return c.kind() != Kind::ListBox && !c.text.empty() &&
+               !(c.kind() == Kind::Static && (c.style & 0xF) == SS_ICON);
+    }
 
     Writer out_;
     Writer err_;

@@ -158,6 +158,7 @@ TEST_F(ConsoleTest, ShowsControlsLinesCaptionsAndBoxes) {
           ">EHLO \\x1B]0;pwned\\x07\n", "[10] mx.example", "== Test dialog - Mail! =="})
         EXPECT_NE(shown.find(part), std::string::npos) << part << "\nin:\n" << shown;
     EXPECT_EQ(shown.find('\x1b'), std::string::npos);
+    EXPECT_EQ(shown.find("[16]"), std::string::npos) << "an icon has no text to show";
     EXPECT_EQ(shown.find('\a'), std::string::npos) << "no bell on a pipe";
 
     std::string errors = readUntil(err[0], "trace\n", 5s);
