@@ -211,19 +211,19 @@ const std::string* bodyOf(const platform::file::Reader& file, const Entry& e, co
 
 // Which of the candidates q finds, in their order: the head on the loop's copy, the body on
 // the view's thread.
-void searchBodies(std::vector<Entry> candidates, Filter f,
+void searchBodies(std::vector<Listed> candidates, Filter f,
                   std::function<void(std::vector<std::string>)> done) {
     std::string path = view().index.path();
     runOnWorker([path, candidates = std::move(candidates), f, done]() -> LoopStep {
         platform::file::Reader file(path);
         std::vector<std::string> found;
-        for (const Entry& e : candidates) {
-            bool hit = inHead(f.q, e);
+        for (const Listed& e : candidates) {
+            bool hit = inHead(f.q, *e);
             if (!hit) {
-                const std::string* body = bodyOf(file, e, f);
+                const std::string* body = bodyOf(file, *e, f);
                 hit = body && qInBody(f, *body);
             }
-            if (hit) found.push_back(e.id);
+            if (hit) found.push_back(e->id);
         }
         return [done, found = std::move(found)] { done(found); };
     });
@@ -231,12 +231,12 @@ void searchBodies(std::vector<Entry> candidates, Filter f,
 
 // The entries that match f's head filters, oldest first; with a serial to go by, only those
 // past it, looked for from the newest back (new messages come at the file's end).
-std::vector<Entry> candidates(const Filter& f) {
-    std::vector<Entry> out;
+std::vector<Listed> candidates(const Filter& f) {
+    std::vector<Listed> out;
     const auto& all = view().index.entries();
     for (auto it = all.rbegin(); it != all.rend(); ++it) {
-        if (f.afterSerial && it->serial <= f.afterSerial) break;
-        if (matchesHead(f, *it)) out.push_back(*it);
+        if (f.afterSerial && (*it)->serial <= f.afterSerial) break;
+        if (matchesHead(f, **it)) out.push_back(*it);
     }
     std::reverse(out.begin(), out.end());
     return out;
@@ -259,14 +259,20 @@ std::string listJson(const std::vector<const Entry*>& shown, std::size_t total) 
     return j.take();
 }
 
-// The list answered on the loop from the index alone: only the part asked for is copied.
+// The list answered on the loop from the index alone: with no filter only the part asked for
+// is looked at, else every head.
 std::string headListJson(const Filter& f) {
     const auto& all = view().index.entries();
     std::vector<const Entry*> shown;
+    if (!filtersHead(f)) {
+        for (std::size_t i = f.offset; i < all.size() && shown.size() < f.limit; ++i)
+            shown.push_back(all[all.size() - 1 - i].get());
+        return listJson(shown, all.size());
+    }
     std::size_t total = 0;
     for (auto it = all.rbegin(); it != all.rend(); ++it) {
-        if (!matchesHead(f, *it)) continue;
-        if (total >= f.offset && shown.size() < f.limit) shown.push_back(&*it);
+        if (!matchesHead(f, **it)) continue;
+        if (total >= f.offset && shown.size() < f.limit) shown.push_back(it->get());
         ++total;
     }
     return listJson(shown, total);
@@ -277,7 +283,7 @@ void list(const ApiRequest& r, Respond respond) {
     std::string why;
     if (!readFilter(r, view().index, f, why)) return respond(textReply(400, why));
     if (f.q.empty()) return respond(json(headListJson(f)));
-    std::vector<Entry> found = candidates(f);
+    std::vector<Listed> found = candidates(f);
     std::reverse(found.begin(), found.end()); // newest first
     searchBodies(std::move(found), f, [respond, f](std::vector<std::string> ids) {
         std::vector<const Entry*> shown;
@@ -384,8 +390,8 @@ void removeMessages(std::vector<std::string> ids, bool all, Respond respond, int
         return whenBuilt([=] { removeMessages(ids, all, respond, tries); });
     const Index& index = view().index;
     std::vector<Span> spans;
-    for (const Entry& e : index.entries())
-        if (all) spans.push_back(e.span);
+    for (const Listed& e : index.entries())
+        if (all) spans.push_back(e->span);
     std::unordered_set<std::string> named; // a message named twice is deleted once
     for (const std::string& id : ids)
         if (const Entry* e = index.find(id); e && !all && named.insert(id).second)
@@ -438,9 +444,9 @@ void checkWaiter(const std::shared_ptr<Waiter>& w) {
         return;
     }
     if (w->searching) return;
-    std::vector<Entry> found = candidates(w->filter);
+    std::vector<Listed> found = candidates(w->filter);
     if (found.empty()) return;
-    if (w->filter.q.empty()) return finishWait(w, json(itemJson(found.front())));
+    if (w->filter.q.empty()) return finishWait(w, json(itemJson(*found.front())));
     w->searching = true;
     w->filter.afterSerial = view().index.lastSerial(); // what the search covers
     Filter searched = w->filter;

@@ -116,6 +116,11 @@ bool matchesHead(const Filter& f, const Entry& e) {
     return contains(e.summary.subject, f.subject) && inHead(f.search, e);
 }
 
+bool filtersHead(const Filter& f) {
+    return f.afterSerial || f.sinceTime || !f.from.empty() || !f.to.empty() || !f.subject.empty() ||
+           !f.search.empty();
+}
+
 bool inHead(const std::string& part, const Entry& e) {
     return e.head.find(part) != std::string::npos;
 }

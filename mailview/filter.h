@@ -24,6 +24,8 @@ bool readFilter(const platform::display::web::ApiRequest& r, const Index& index,
 
 // Everything but the body text of q.
 bool matchesHead(const Filter& f, const Entry& e);
+// Whether anything but q filters: when nothing does, every entry matches the head.
+bool filtersHead(const Filter& f);
 // part in the sender, recipients or subject.
 bool inHead(const std::string& part, const Entry& e);
 // What inHead looks in, made once for each entry: a search of 100 000 heads is then a plain

@@ -76,7 +76,7 @@ Update Scanner::look(const std::string& path, unsigned long rewrites) {
         std::string last = lastId_;
         Update u = rescan(path, file, now, spans_.size() - 1);
         // The last message read again is the one it was, or the file is read anew.
-        if (!u.failed && !u.entries.empty() && u.entries.front().id == last) return u;
+        if (!u.failed && !u.entries.empty() && u.entries.front()->id == last) return u;
     }
     return rescan(path, file, now, 0);
 }
@@ -103,7 +103,7 @@ Update Scanner::rescan(const std::string& path, const platform::file::Reader& fi
                 break;
             }
             spans_.push_back(span);
-            u.entries.push_back(entryOf(span, stored));
+            u.entries.push_back(std::make_shared<Entry>(entryOf(span, stored)));
         }
     }
     u.unindexed = low_;
@@ -115,11 +115,11 @@ Update Scanner::rescan(const std::string& path, const platform::file::Reader& fi
     if (spans_.empty())
         lastId_.clear();
     else if (!u.entries.empty() && keep > 0)
-        lastId_ = u.entries.back().id;
+        lastId_ = u.entries.back()->id;
     return u;
 }
 
-bool Scanner::back(const platform::file::Reader& file, std::size_t want, std::vector<Entry>& out) {
+bool Scanner::back(const platform::file::Reader& file, std::size_t want, std::vector<Made>& out) {
     using Clock = std::chrono::steady_clock;
     Clock::time_point start = Clock::now();
     auto spent = [&] {
@@ -141,16 +141,16 @@ bool Scanner::back(const platform::file::Reader& file, std::size_t want, std::ve
             chunk *= 2;
             continue;
         }
-        std::vector<Entry> made;
+        std::vector<Made> made;
         for (const Span& span : part) {
             if (!readSpan(file, span, stored)) break;
-            made.push_back(entryOf(span, stored));
+            made.push_back(std::make_shared<Entry>(entryOf(span, stored)));
         }
         if (made.size() < part.size()) {
             ok = false;
             break;
         }
-        if (spans_.empty() && found.empty()) lastId_ = made.back().id;
+        if (spans_.empty() && found.empty()) lastId_ = made.back()->id;
         found.insert(found.begin(), part.begin(), part.end());
         out.insert(out.begin(), std::make_move_iterator(made.begin()),
                    std::make_move_iterator(made.end()));
@@ -181,6 +181,55 @@ Update Scanner::extend() {
     return u;
 }
 
+namespace {
+
+constexpr std::size_t kPlainId = 16; // hex digits
+
+// The number of an ID as a message's bytes give it (16 lower-case hex digits); false for any
+// other text, the ID of a copy among them.
+bool plainKey(const std::string& id, std::uint64_t& key) {
+    if (id.size() != kPlainId) return false;
+    key = 0;
+    for (char c : id) {
+        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) return false;
+        key = key << 4 | static_cast<std::uint64_t>(digit);
+    }
+    return true;
+}
+
+std::string copyId(const std::string& id, int copy) {
+    return id + "-" + std::to_string(copy);
+}
+
+} // namespace
+
+const long* Index::placeOf(const std::string& id) const {
+    std::uint64_t key = 0;
+    if (plainKey(id, key)) {
+        auto it = plain_.find(key);
+        return it == plain_.end() ? nullptr : &it->second;
+    }
+    auto it = copies_.find(id);
+    return it == copies_.end() ? nullptr : &it->second;
+}
+
+void Index::place(const std::string& id, long at) {
+    std::uint64_t key = 0;
+    if (plainKey(id, key))
+        plain_[key] = at;
+    else
+        copies_[id] = at;
+}
+
+void Index::unplace(const std::string& id) {
+    std::uint64_t key = 0;
+    if (plainKey(id, key))
+        plain_.erase(key);
+    else
+        copies_.erase(id);
+}
+
 void Index::apply(Update u) {
     if (u.keep == SIZE_MAX && u.older.empty()) { // unchanged
         identity_ = u.identity;
@@ -198,53 +247,57 @@ void Index::apply(Update u) {
     // A message read again keeps its serial, so that it never passes for a new one.
     std::unordered_map<std::string, unsigned long> before;
     for (std::size_t i = u.keep; i < entries_.size(); ++i) {
-        before[entries_[i].id] = entries_[i].serial;
-        byId_.erase(entries_[i].id);
+        before[entries_[i]->id] = entries_[i]->serial;
+        unplace(entries_[i]->id);
     }
     if (u.keep < entries_.size()) entries_.resize(u.keep);
     if (entries_.empty()) front_ = 0;
-    for (Entry& e : u.entries) {
-        std::string id = e.id;
-        for (int copy = 2; byId_.count(id); ++copy)
-            id = e.id + "-" + std::to_string(copy);
-        e.id = id;
+    for (Made& e : u.entries) {
+        std::string id = e->id;
+        for (int copy = 2; placeOf(id); ++copy)
+            id = copyId(e->id, copy);
+        e->id = id;
         auto old = before.find(id);
-        e.serial = old != before.end() ? old->second : ++lastSerial_;
+        e->serial = old != before.end() ? old->second : ++lastSerial_;
         append(std::move(e));
     }
 }
 
-void Index::append(Entry e) {
-    byId_[e.id] = front_ + static_cast<long>(entries_.size());
+void Index::append(Made e) {
+    place(e->id, front_ + static_cast<long>(entries_.size()));
     entries_.push_back(std::move(e));
 }
 
-void Index::prepend(Entry e) {
+void Index::prepend(Made e) {
     // The copies already listed move up a suffix, the newest first, for this one is older.
     int copies = 0;
-    while (byId_.count(copies == 0 ? e.id : e.id + "-" + std::to_string(copies + 1)))
-        ++copies;
+    if (placeOf(e->id))
+        for (copies = 1; placeOf(copyId(e->id, copies + 1));)
+            ++copies;
     for (int n = copies; n >= 1; --n) {
-        std::string from = n == 1 ? e.id : e.id + "-" + std::to_string(n);
-        std::string to = e.id + "-" + std::to_string(n + 1);
-        long at = byId_[from];
-        byId_.erase(from);
-        byId_[to] = at;
-        entries_[static_cast<std::size_t>(at - front_)].id = to;
+        std::string from = n == 1 ? e->id : copyId(e->id, n);
+        long at = *placeOf(from);
+        unplace(from);
+        place(copyId(e->id, n + 1), at);
+        // A listed entry stays as it is (a search may hold it): the renamed copy is a new one.
+        Listed& slot = entries_[static_cast<std::size_t>(at - front_)];
+        auto renamed = std::make_shared<Entry>(*slot);
+        renamed->id = copyId(e->id, n + 1);
+        slot = std::move(renamed);
     }
-    e.serial = --firstSerial_;
-    byId_[e.id] = --front_;
+    e->serial = --firstSerial_;
+    place(e->id, --front_);
     entries_.push_front(std::move(e));
 }
 
 const Entry* Index::find(const std::string& id) const {
     long at = position(id);
-    return at < 0 ? nullptr : &entries_[static_cast<std::size_t>(at)];
+    return at < 0 ? nullptr : entries_[static_cast<std::size_t>(at)].get();
 }
 
 long Index::position(const std::string& id) const {
-    auto it = byId_.find(id);
-    return it == byId_.end() ? -1 : it->second - front_;
+    const long* at = placeOf(id);
+    return at ? *at - front_ : -1;
 }
 
 std::string baseId(const std::string& id) {

@@ -11,6 +11,7 @@
 #include "platform/file/reader.h"
 
 #include <deque>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -27,6 +28,12 @@ struct Entry {
     unsigned long serial = 0; // grows with each message new to the list; kept while it stays
 };
 
+// An entry as the list keeps it: made on the view's thread and not changed once listed, so that
+// the list hands it to the view's thread (a body search) and takes parts of the build from it
+// by pointer, never by copy.
+using Listed = std::shared_ptr<const Entry>;
+using Made = std::shared_ptr<Entry>; // not listed yet: the list still sets its ID and serial
+
 // What one look at the file found: entries from keep on are new (keep 0 and reset: all anew),
 // and older ones, found by the build, go before the first (oldest first, like entries).
 struct Update {
@@ -34,9 +41,9 @@ struct Update {
     platform::file::Identity identity;
     Form form = Form::Unknown;
     std::size_t keep = 0;
-    std::vector<Entry> entries;
+    std::vector<Made> entries;
     bool failed = false; // the file could not be read: the list stays as it was
-    std::vector<Entry> older;
+    std::vector<Made> older;
     std::uint64_t unindexed = 0; // the bytes at the file's beginning not indexed yet
 };
 
@@ -65,7 +72,7 @@ class Scanner {
     Update look(const std::string& path, unsigned long rewrites);
     // Splits and reads back from low_ until want messages more were found (want 0: for about a
     // slice); their entries go to out, oldest first. false when the file could not be read.
-    bool back(const platform::file::Reader& file, std::size_t want, std::vector<Entry>& out);
+    bool back(const platform::file::Reader& file, std::size_t want, std::vector<Made>& out);
     bool grownOnly(const platform::file::Reader& file, const platform::file::Identity& now) const;
     Update rescan(const std::string& path, const platform::file::Reader& file,
                   const platform::file::Identity& now, std::size_t keep);
@@ -89,7 +96,7 @@ Entry entryOf(const Span& span, std::string_view stored);
 class Index {
   public:
     void apply(Update update);
-    const std::deque<Entry>& entries() const { return entries_; }
+    const std::deque<Listed>& entries() const { return entries_; }
     const Entry* find(const std::string& id) const;
     // Where the entry stands in the list; -1 when it is not there.
     long position(const std::string& id) const;
@@ -103,12 +110,19 @@ class Index {
     std::uint64_t indexed() const { return identity_.size - unindexed_; }
 
   private:
-    void append(Entry e);
-    void prepend(Entry e);
-    std::deque<Entry> entries_;
-    // By ID: where the entry stands, counted from where the first entry stood when the list
-    // was last read anew (older ones found since stand before it).
-    std::unordered_map<std::string, long> byId_;
+    void append(Made e);
+    void prepend(Made e);
+    // Where the entry of an ID stands, counted from where the first entry stood when the list
+    // was last read anew (older ones found since stand before it); null when it is not listed.
+    const long* placeOf(const std::string& id) const;
+    void place(const std::string& id, long at);
+    void unplace(const std::string& id);
+    std::deque<Listed> entries_;
+    // The places by ID: an ID as a message's bytes give it is its 64-bit number, so that the
+    // hundred thousand places of a big mailbox are kept and looked up without a string each;
+    // the IDs of copies, with their suffix, are few.
+    std::unordered_map<std::uint64_t, long> plain_;
+    std::unordered_map<std::string, long> copies_;
     long front_ = 0; // the first entry's place in those terms
     std::uint64_t unindexed_ = 0;
     std::string path_;

@@ -1,7 +1,8 @@
 // index_test.cpp - the index built from the mailbox's end back, a part at a time: once whole it
 // holds what one forward read of the file gives (the same spans, the same IDs, copies suffixed
 // from the oldest), in both forms, with messages longer than a part and mail delivered during
-// the build; and its first part already holds the newest messages.
+// the build; and its first part already holds the newest messages. An ID finds its message only
+// as listed, byte for byte.
 #include "mailview/index.h"
 #include "mailview/mime.h"
 
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <unistd.h>
@@ -66,7 +68,7 @@ class IndexBuild : public MailboxDir {
         std::string stored;
         for (const Span& s : spans) {
             EXPECT_TRUE(mailview::readSpan(file, s, stored));
-            u.entries.push_back(mailview::entryOf(s, stored));
+            u.entries.push_back(std::make_shared<Entry>(mailview::entryOf(s, stored)));
         }
         Index index;
         index.apply(std::move(u));
@@ -75,7 +77,7 @@ class IndexBuild : public MailboxDir {
     static void expectSame(const Index& got, const Index& want) {
         ASSERT_EQ(got.entries().size(), want.entries().size());
         for (std::size_t i = 0; i < want.entries().size(); ++i) {
-            const Entry &a = got.entries()[i], &b = want.entries()[i];
+            const Entry &a = *got.entries()[i], &b = *want.entries()[i];
             SCOPED_TRACE("message " + std::to_string(i));
             EXPECT_EQ(a.id, b.id);
             EXPECT_EQ(a.summary.subject, b.summary.subject);
@@ -111,7 +113,7 @@ TEST_F(IndexBuild, WholeItHoldsWhatAForwardReadGives) {
                 EXPECT_TRUE(index.building());
                 // The first part holds the newest messages.
                 EXPECT_GE(index.entries().size(), 2u);
-                EXPECT_EQ(index.entries().back().span.offset + index.entries().back().span.extent,
+                EXPECT_EQ(index.entries().back()->span.offset + index.entries().back()->span.extent,
                           data.size());
             }
             for (int parts = 0; scanner.building() && parts < 1000; ++parts)
@@ -141,10 +143,44 @@ TEST_F(IndexBuild, MailDeliveredDuringTheBuildIsFoundToo) {
         Index whole = forward(form, data.size());
         expectSame(index, whole);
         // Only the delivered ones count as new; those found back never do.
-        for (const Entry& e : index.entries())
-            EXPECT_EQ(e.serial > newest, std::stoi(e.summary.subject.substr(1)) >= 8)
-                << e.summary.subject;
+        for (const mailview::Listed& e : index.entries())
+            EXPECT_EQ(e->serial > newest, std::stoi(e->summary.subject.substr(1)) >= 8)
+                << e->summary.subject;
     }
 }
 
 } // namespace
+
+TEST_F(IndexBuild, OnlyAListedIdFindsItsMessage) {
+    write(mailbox(Form::Lf, {0, -1, 1}));
+    Scanner scanner;
+    Index index;
+    index.apply(scanner.refresh(path_, 0));
+    ASSERT_EQ(index.entries().size(), 3u);
+    const std::string first = index.entries()[0]->id, copy = index.entries()[1]->id;
+    ASSERT_EQ(copy, first + "-2");
+    std::string upper = first;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    struct Case {
+        const char* name;
+        std::string id;
+        long position;
+    };
+    const Case cases[] = {
+        {"the first", first, 0},
+        {"its copy", copy, 1},
+        {"the last", index.entries()[2]->id, 2},
+        {"in upper case", upper, -1},
+        {"a copy that is not there", first + "-3", -1},
+        {"a digit short", first.substr(1), -1},
+        {"a digit more", first + "0", -1},
+        {"not hex", std::string(16, 'g'), -1},
+        {"empty", "", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(index.position(c.id), c.position);
+        EXPECT_EQ(index.find(c.id) != nullptr, c.position >= 0);
+    }
+}
