@@ -7,6 +7,7 @@
 
 #include "mailview/filter.h"
 #include "mailview/html.h"
+#include "mailview/matches.h"
 #include "mailview/routes.h"
 #include "mailview/remove.h"
 #include "mailview/render.h"
@@ -56,6 +57,7 @@ struct Waiter {
 
 struct View {
     Index index;
+    Matches matches;                      // of the lists' filters
     std::unordered_set<std::string> read; // messages opened, kept here and not in the mailbox
     std::list<std::shared_ptr<Waiter>> waiters;
     bool lookQueued = false;                      // a look with no request behind it is on its way
@@ -260,7 +262,7 @@ std::string listJson(const std::vector<const Entry*>& shown, std::size_t total) 
 }
 
 // The list answered on the loop from the index alone: with no filter only the part asked for
-// is looked at, else every head.
+// is looked at, else the heads that came since the same filter was last asked for.
 std::string headListJson(const Filter& f) {
     const auto& all = view().index.entries();
     std::vector<const Entry*> shown;
@@ -269,13 +271,11 @@ std::string headListJson(const Filter& f) {
             shown.push_back(all[all.size() - 1 - i].get());
         return listJson(shown, all.size());
     }
-    std::size_t total = 0;
-    for (auto it = all.rbegin(); it != all.rend(); ++it) {
-        if (!matchesHead(f, **it)) continue;
-        if (total >= f.offset && shown.size() < f.limit) shown.push_back(it->get());
-        ++total;
-    }
-    return listJson(shown, total);
+    const std::deque<long>& places = view().matches.of(view().index, f);
+    long front = view().index.firstPlace();
+    for (std::size_t i = f.offset; i < places.size() && shown.size() < f.limit; ++i)
+        shown.push_back(all[static_cast<std::size_t>(places[places.size() - 1 - i] - front)].get());
+    return listJson(shown, places.size());
 }
 
 void list(const ApiRequest& r, Respond respond) {

@@ -198,6 +198,14 @@ bool plainKey(const std::string& id, std::uint64_t& key) {
     return true;
 }
 
+// Whether a message read again is the listed one: the same ID (but for a copy's suffix) from the
+// same bytes of the file.
+bool sameMessage(const Entry& listed, const Entry& read) {
+    return listed.span.offset == read.span.offset && listed.span.length == read.span.length &&
+           listed.span.extent == read.span.extent && listed.id.compare(0, kPlainId, read.id) == 0 &&
+           (listed.id.size() == kPlainId || listed.id[kPlainId] == '-');
+}
+
 std::string copyId(const std::string& id, int copy) {
     return id + "-" + std::to_string(copy);
 }
@@ -244,15 +252,23 @@ void Index::apply(Update u) {
     for (auto it = u.older.rbegin(); it != u.older.rend(); ++it)
         prepend(std::move(*it));
     if (u.keep == SIZE_MAX) return;
-    // A message read again keeps its serial, so that it never passes for a new one.
+    // The last message read again after mail came stays listed as it was, where it was.
+    std::size_t keep = u.keep, next = 0;
+    while (keep > 0 && keep < entries_.size() && next < u.entries.size() &&
+           sameMessage(*entries_[keep], *u.entries[next])) {
+        ++keep;
+        ++next;
+    }
+    // Any other message read again keeps its serial, so that it never passes for a new one.
     std::unordered_map<std::string, unsigned long> before;
-    for (std::size_t i = u.keep; i < entries_.size(); ++i) {
+    for (std::size_t i = keep; i < entries_.size(); ++i) {
         before[entries_[i]->id] = entries_[i]->serial;
         unplace(entries_[i]->id);
     }
-    if (u.keep < entries_.size()) entries_.resize(u.keep);
+    if (keep < entries_.size()) entries_.resize(keep);
     if (entries_.empty()) front_ = 0;
-    for (Made& e : u.entries) {
+    for (std::size_t i = next; i < u.entries.size(); ++i) {
+        Made& e = u.entries[i];
         std::string id = e->id;
         for (int copy = 2; placeOf(id); ++copy)
             id = copyId(e->id, copy);

@@ -100,6 +100,9 @@ class Index {
     const Entry* find(const std::string& id) const;
     // Where the entry stands in the list; -1 when it is not there.
     long position(const std::string& id) const;
+    // The first entry's place: an entry keeps its place while it stays listed, older ones found
+    // by the build take the places before, new ones those after the last.
+    long firstPlace() const { return front_; }
     const std::string& path() const { return path_; }
     const platform::file::Identity& identity() const { return identity_; }
     Form form() const { return form_; }

@@ -2,8 +2,9 @@
 // holds what one forward read of the file gives (the same spans, the same IDs, copies suffixed
 // from the oldest), in both forms, with messages longer than a part and mail delivered during
 // the build; and its first part already holds the newest messages. An ID finds its message only
-// as listed, byte for byte.
+// as listed, byte for byte; the matches of a filter kept between lists follow every change.
 #include "mailview/index.h"
+#include "mailview/matches.h"
 #include "mailview/mime.h"
 
 #include "platform/file/reader.h"
@@ -183,4 +184,49 @@ TEST_F(IndexBuild, OnlyAListedIdFindsItsMessage) {
         EXPECT_EQ(index.position(c.id), c.position);
         EXPECT_EQ(index.find(c.id) != nullptr, c.position >= 0);
     }
+}
+
+TEST_F(IndexBuild, KeptMatchesFollowTheList) {
+    mailview::Filter ones, all, none;
+    ones.subject = "1";
+    all.search = "m";
+    none.from = "nobody";
+    mailview::Matches matches;
+    Index index;
+    // The matches kept are, after each change, what a look at every entry finds.
+    auto expectMatches = [&](const std::string& step) {
+        for (const mailview::Filter* f : {&ones, &all, &none}) {
+            SCOPED_TRACE(step + ", filter " + f->subject + f->search + f->from);
+            std::vector<std::string> want, got;
+            for (const mailview::Listed& e : index.entries())
+                if (mailview::matchesHead(*f, *e)) want.push_back(e->id);
+            for (long place : matches.of(index, *f))
+                got.push_back(index.entries()[place - index.firstPlace()]->id);
+            EXPECT_EQ(got, want);
+        }
+    };
+    write(mailbox(Form::Lf, {0, 1, -1, 2, 3, 4, 10, 11, 5, 6, -1, 7, 12}));
+    Scanner scanner(Pace{2, 64, 0});
+    index.apply(scanner.refresh(path_, 0));
+    expectMatches("the first part");
+    for (int n = 13; scanner.building(); ++n) {
+        index.apply(scanner.extend());
+        expectMatches("a part more");
+        write(mailbox(Form::Lf, {n}), true);
+        index.apply(scanner.refresh(path_, 0));
+        expectMatches("mail delivered");
+    }
+    write(mailbox(Form::Lf, {21, 1, 31}));
+    index.apply(scanner.refresh(path_, 1));
+    expectMatches("the file rewritten");
+    write("");
+    index.apply(scanner.refresh(path_, 1));
+    expectMatches("the file emptied");
+    // Read anew, the list takes the same places again, with other messages in them.
+    write(mailbox(Form::Lf, {1, 2}));
+    index.apply(scanner.refresh(path_, 2));
+    expectMatches("a small file");
+    write(mailbox(Form::Lf, {11, 3, 12, 13}));
+    index.apply(scanner.refresh(path_, 3));
+    expectMatches("another one in its place");
 }
