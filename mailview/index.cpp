@@ -20,6 +20,15 @@ Form formAt(const platform::file::Reader& file, std::uint64_t offset) {
     return n == SIZE_MAX ? Form::Unknown : formOf(std::string_view(head, n));
 }
 
+// Whether the message at span was the one at had, caught while it was being appended: it begins
+// where that one did with its bytes, whose ID was last.
+bool grewFrom(const platform::file::Reader& file, const Span& span, const Span& had,
+              const std::string& last) {
+    std::string stored;
+    return span.offset == had.offset && span.length > had.length && readSpan(file, had, stored) &&
+           idOf(stored) == last;
+}
+
 } // namespace
 
 Entry entryOf(const Span& span, std::string_view stored) {
@@ -74,9 +83,13 @@ Update Scanner::look(const std::string& path, unsigned long rewrites) {
         return Update{path, now, form_, SIZE_MAX, {}, false, {}, 0};
     if (same && grownOnly(file, now)) {
         std::string last = lastId_;
+        Span had = spans_.back();
         Update u = rescan(path, file, now, spans_.size() - 1);
-        // The last message read again is the one it was, or the file is read anew.
-        if (!u.failed && !u.entries.empty() && u.entries.front()->id == last) return u;
+        // The last message read again is the one it was, or one caught while it was being
+        // appended, whose bytes then came first; else the file is read anew.
+        if (!u.failed && !u.entries.empty() &&
+            (u.entries.front()->id == last || grewFrom(file, u.entries.front()->span, had, last)))
+            return u;
     }
     return rescan(path, file, now, 0);
 }

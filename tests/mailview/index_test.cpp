@@ -2,7 +2,9 @@
 // holds what one forward read of the file gives (the same spans, the same IDs, copies suffixed
 // from the oldest), in both forms, with messages longer than a part and mail delivered during
 // the build; and its first part already holds the newest messages. An ID finds its message only
-// as listed, byte for byte; the matches of a filter kept between lists follow every change.
+// as listed, byte for byte; the matches of a filter kept between lists follow every change; a
+// message caught while it was being appended is taken whole once it is, without reading the file
+// anew.
 #include "mailview/index.h"
 #include "mailview/matches.h"
 #include "mailview/mime.h"
@@ -229,4 +231,37 @@ TEST_F(IndexBuild, KeptMatchesFollowTheList) {
     write(mailbox(Form::Lf, {11, 3, 12, 13}));
     index.apply(scanner.refresh(path_, 3));
     expectMatches("another one in its place");
+}
+
+TEST_F(IndexBuild, AMessageCaughtWhileItWasAppendedIsTakenWhole) {
+    struct Case {
+        const char* name;
+        std::size_t left; // of the last message's bytes, written only after the first look
+    };
+    const Case cases[] = {
+        {"in its body", 20},
+        {"its last line end", 1},
+        {"in its separator line", 0}, // all but the separator's first 10 bytes
+    };
+    for (Form form : {Form::CrLf, Form::Lf}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(form == Form::Lf ? "LF form, " : "CR LF form, ") + c.name);
+            std::string before = mailbox(form, {0, 1, 2, 3, 5, 6, 7}), last = mailbox(form, {8});
+            std::size_t cut = c.left ? last.size() - c.left : 10;
+            write(before + last.substr(0, cut));
+            Scanner scanner(Pace{2, 64, 0});
+            Index index;
+            index.apply(scanner.refresh(path_, 0));
+            index.apply(scanner.extend());
+            index.apply(scanner.extend());
+            std::size_t listed = index.entries().size();
+            write(last.substr(cut), true);
+            index.apply(scanner.refresh(path_, 0));
+            // The build goes on from where it was, the last message now whole.
+            EXPECT_EQ(index.entries().size(), listed);
+            for (int parts = 0; scanner.building() && parts < 1000; ++parts)
+                index.apply(scanner.extend());
+            expectSame(index, forward(form, before.size() + last.size()));
+        }
+    }
 }
