@@ -3,8 +3,7 @@
 // from the oldest), in both forms, with messages longer than a part and mail delivered during
 // the build; and its first part already holds the newest messages. An ID finds its message only
 // as listed, byte for byte; the matches of a filter kept between lists follow every change; a
-// message caught while it was being appended is taken whole once it is, without reading the file
-// anew.
+// message caught while it was being appended is taken whole once it is, with no read anew.
 #include "mailview/index.h"
 #include "mailview/matches.h"
 #include "mailview/mime.h"
