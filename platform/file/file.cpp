@@ -3,6 +3,7 @@
 #include "platform/file/file.h"
 #include "platform/file/reserve.h"
 #include "platform/file/table.h"
+#include "platform/file/taken.h"
 #include "platform/unique_fd.h"
 #include "platform/write_all.h"
 
@@ -532,8 +533,10 @@ bool createTemp(const std::string& path, bool inMemory) {
 }
 
 // Free in the other directory C:\TEMP stands for too, so that the name maps back to this file.
+// The drive's TEMP, asked for every name made in memory, is watched rather than looked up.
 bool freeBeside(const std::string& dir, const std::string& other, const char* name) {
     if (dir == other) return true;
+    if (other == platform::host::driveTempDir()) return !platform::file::nameTaken(other, name);
     struct stat st {};
     return lstat((other + "/" + name).c_str(), &st) != 0 && errno == ENOENT;
 }

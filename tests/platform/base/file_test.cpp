@@ -603,6 +603,47 @@ TEST_F(Files, TempFilesInMemoryBesideTheDrive) {
     EXPECT_NE(GetTempFileName(0, "TRUMB", 0, spool), 0u);
 }
 
+// A name taken on the drive's TEMP is never made in memory, however it got there after the
+// first name was made: a file, a link, a directory or a rename into TEMP, more of them than any
+// queue of changes holds, and in a TEMP removed and made again.
+TEST_F(Files, MemoryTempNamesTakenOnTheDriveStayUnused) {
+    MemoryTemp temp(root_);
+    ASSERT_TRUE(temp.configured);
+    const unsigned kPlanted = 20000; // names 1 .. kPlanted are taken on the drive
+    spit(path("victim"), "precious");
+    for (bool remade : {false, true}) {
+        SCOPED_TRACE(remade ? "TEMP removed and made again" : "TEMP as it was");
+        if (remade) {
+            std::filesystem::remove_all(path("TEMP"));
+            ASSERT_TRUE(std::filesystem::create_directory(path("TEMP")));
+        }
+        char name[144];
+        ASSERT_NE(GetTempFileName(0, "TRUMB", 0, name), 0u) << "TEMP is looked at from here on";
+        for (unsigned k = 1; k <= kPlanted; ++k) {
+            char plant[64];
+            std::snprintf(plant, sizeof plant, "TEMP/TRUMB%04X.TMP", k);
+            if (k % 4 == 0) {
+                spit(path(plant), "");
+            } else if (k % 4 == 1) {
+                ASSERT_EQ(symlink(path("victim").c_str(), path(plant).c_str()), 0);
+            } else if (k % 4 == 2) {
+                ASSERT_EQ(mkdir(path(plant).c_str(), 0700), 0);
+            } else {
+                spit(path("TEMP/staged"), "");
+                ASSERT_EQ(std::rename(path("TEMP/staged").c_str(), path(plant).c_str()), 0);
+            }
+        }
+        for (int i = 0; i < 200; ++i) { // about a third of the numbers tried are taken
+            UINT n = GetTempFileName(0, "TRUMB", 0, name);
+            ASSERT_NE(n, 0u);
+            ASSERT_GT(n, kPlanted);
+        }
+        for (const auto& e : std::filesystem::directory_iterator(temp.dir))
+            std::filesystem::remove(e.path());
+    }
+    EXPECT_EQ(slurp(path("victim")), "precious");
+}
+
 // A file in memory keeps one descriptor from its making to its deletion, handed from handle to
 // handle; each handle still does only what it was opened for, and a name renamed, deleted or
 // made again by someone else is opened afresh.
