@@ -11,6 +11,7 @@
 #include "mailview/routes.h"
 #include "mailview/remove.h"
 #include "mailview/render.h"
+#include "mailview/search.h"
 #include "mailview/worker.h"
 #include "mailstore/mailstore.h"
 #include "shell/shell.h"
@@ -42,7 +43,6 @@ constexpr UINT WAIT_TIMER = 1;
 constexpr UINT WAIT_TICK_MS = 500;
 constexpr long long DEFAULT_WAIT_S = 30;
 constexpr int REMOVE_TRIES = 3;
-constexpr std::size_t BODY_CACHE_BYTES = 256u << 20;
 constexpr int LOCK_WAITS = 200; // of LOCK_WAIT_MS each, for a mailbox held by someone else
 constexpr int LOCK_WAIT_MS = 10;
 
@@ -176,58 +176,17 @@ void withMessage(const Entry& e, std::function<ApiReply(const Entry&, const std:
     });
 }
 
-// The body texts the search has parsed, in lower case, by ID (which names the bytes), so that the
-// next search reads only what came since: the view's thread's own, dropped whole when they grow too
-// large.
-struct Bodies {
-    std::unordered_map<std::string, std::string> texts;
-    std::size_t bytes = 0;
-};
-
-Bodies& bodies() {
-    static Bodies b;
-    return b;
-}
-
-// The body text of an entry, from the cache or parsed now; null when it cannot be read, and
-// then the search passes the message over, or when q cannot be in it.
-const std::string* bodyOf(const platform::file::Reader& file, const Entry& e, const Filter& f) {
-    Bodies& b = bodies();
-    auto it = b.texts.find(e.id);
-    if (it != b.texts.end()) return &it->second;
-    std::string stored;
-    if (!file.ok() || !readSpan(file, e.span, stored) || idOf(stored) != baseId(e.id))
-        return nullptr;
-    std::string message = messageOf(stored);
-    if (!mayBeInBody(f.q, lower(message))) return nullptr;
-    std::string text = lower(bodyText(message));
-    if (b.bytes + text.size() > BODY_CACHE_BYTES) {
-        b.texts.clear();
-        b.bytes = 0;
-    }
-    b.bytes += text.size();
-    std::string& kept = b.texts[e.id];
-    kept = std::move(text);
-    return &kept;
-}
-
-// Which of the candidates q finds, in their order: the head on the loop's copy, the body on
-// the view's thread.
-void searchBodies(std::vector<Listed> candidates, Filter f,
-                  std::function<void(std::vector<std::string>)> done) {
+// Which of the candidates q finds in their heads or bodies, in their order, searched on the
+// view's thread.
+void searchBodies(std::vector<Listed> candidates, const std::string& q,
+                  std::function<void(std::vector<Listed>)> done) {
     std::string path = view().index.path();
-    runOnWorker([path, candidates = std::move(candidates), f, done]() -> LoopStep {
-        platform::file::Reader file(path);
-        std::vector<std::string> found;
-        for (const Listed& e : candidates) {
-            bool hit = inHead(f.q, *e);
-            if (!hit) {
-                const std::string* body = bodyOf(file, *e, f);
-                hit = body && qInBody(f, *body);
-            }
-            if (hit) found.push_back(e->id);
-        }
-        return [done, found = std::move(found)] { done(found); };
+    platform::file::Identity known = view().index.identity();
+    runOnWorker([path, known, candidates = std::move(candidates), q, done]() -> LoopStep {
+        std::vector<Listed> found;
+        for (std::size_t at : findInBodies(path, known, candidates, q))
+            found.push_back(candidates[at]);
+        return [done, found = std::move(found)]() mutable { done(std::move(found)); };
     });
 }
 
@@ -285,11 +244,11 @@ void list(const ApiRequest& r, Respond respond) {
     if (f.q.empty()) return respond(json(headListJson(f)));
     std::vector<Listed> found = candidates(f);
     std::reverse(found.begin(), found.end()); // newest first
-    searchBodies(std::move(found), f, [respond, f](std::vector<std::string> ids) {
+    searchBodies(std::move(found), f.q, [respond, f](std::vector<Listed> hits) {
         std::vector<const Entry*> shown;
-        for (std::size_t i = f.offset; i < ids.size() && i - f.offset < f.limit; ++i)
-            if (const Entry* e = view().index.find(ids[i])) shown.push_back(e);
-        respond(json(listJson(shown, ids.size())));
+        for (std::size_t i = f.offset; i < hits.size() && i - f.offset < f.limit; ++i)
+            if (const Entry* e = view().index.find(hits[i]->id)) shown.push_back(e);
+        respond(json(listJson(shown, hits.size())));
     });
 }
 
@@ -449,11 +408,9 @@ void checkWaiter(const std::shared_ptr<Waiter>& w) {
     if (w->filter.q.empty()) return finishWait(w, json(itemJson(*found.front())));
     w->searching = true;
     w->filter.afterSerial = view().index.lastSerial(); // what the search covers
-    Filter searched = w->filter;
-    searched.afterSerial = 0;
-    searchBodies(std::move(found), searched, [w](std::vector<std::string> ids) {
+    searchBodies(std::move(found), w->filter.q, [w](std::vector<Listed> hits) {
         w->searching = false;
-        const Entry* e = ids.empty() ? nullptr : view().index.find(ids.front());
+        const Entry* e = hits.empty() ? nullptr : view().index.find(hits.front()->id);
         if (e) return finishWait(w, json(itemJson(*e)));
         checkWaiter(w); // more may have come during the search
     });

@@ -133,16 +133,13 @@ std::string headText(const Entry& e) {
     return lower(text + e.summary.subject);
 }
 
-bool mayBeInBody(const std::string& q, const std::string& lowered) {
-    for (char c : q)
-        if (static_cast<unsigned char>(c) >= 0x80) return true;
-    if (lowered.find(q) != std::string::npos) return true;
+bool textMayDiffer(std::string_view lowered) {
     for (const char* changes : {"base64", "quoted-printable", "uuencode", "x-uue"})
-        if (lowered.find(changes) != std::string::npos) return true;
-    // A charset that keeps ASCII as it is (or none given) leaves q's bytes alone.
-    for (auto at = lowered.find("charset="); at != std::string::npos;
+        if (lowered.find(changes) != std::string_view::npos) return true;
+    // A charset that keeps ASCII as it is (or none given) leaves ASCII bytes alone.
+    for (auto at = lowered.find("charset="); at != std::string_view::npos;
          at = lowered.find("charset=", at + 1)) {
-        std::string_view name = std::string_view(lowered).substr(at + 8, 12);
+        std::string_view name = lowered.substr(at + 8, 12);
         if (!name.empty() && name[0] == '"') name.remove_prefix(1);
         bool ascii = false;
         for (std::string_view keeps : {"us-ascii", "utf-8", "iso-8859-", "windows-125"})
@@ -150,10 +147,6 @@ bool mayBeInBody(const std::string& q, const std::string& lowered) {
         if (!ascii) return true;
     }
     return false;
-}
-
-bool qInBody(const Filter& f, const std::string& lowered) {
-    return lowered.find(f.q) != std::string::npos;
 }
 
 } // namespace mailview

@@ -33,11 +33,9 @@ bool inHead(const std::string& part, const Entry& e);
 std::string headText(const Entry& e);
 // A text in ASCII lower case, as the filters are kept.
 std::string lower(std::string_view s);
-// q in a message's text and HTML (mime.h's bodyText), already in lower case.
-bool qInBody(const Filter& f, const std::string& lowered);
-// false only when q cannot be in the message's text and HTML, which then need no parse: q is
-// ASCII and not in the message's own bytes, and no transfer encoding or charset there could
-// make the text's bytes other than the message's. message: as it came, lowered: in lower case.
-bool mayBeInBody(const std::string& q, const std::string& lowered);
+// Whether a transfer encoding or a charset named in a message's bytes (lowered: in lower case)
+// may make its text and HTML other bytes than those: else an ASCII text not in its bytes is not
+// in its text either, and the message needs no parse.
+bool textMayDiffer(std::string_view lowered);
 
 } // namespace mailview

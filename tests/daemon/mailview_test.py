@@ -15,6 +15,7 @@ import re
 import smtplib
 import subprocess
 import threading
+import time
 import urllib.parse
 from email.message import EmailMessage
 from email.utils import formatdate
@@ -26,6 +27,7 @@ URL_LINE = re.compile(r"the status window is at (http://\S+)")
 PNG = b"\x89PNG\r\n\x1a\n" + bytes(range(256))
 CSV = b"name,count\r\nFrom the table,1\r\n"
 FORMS = (("CR LF form", ""), ("LF form", "Format=mbox\n"))
+RETRY_S = 0.005  # how soon a client refused for now sends again
 
 
 def stored_messages(data):
@@ -115,6 +117,45 @@ class ViewCase(harness.DaemonCase):
     def run_client(self, args):
         r = subprocess.run(args, capture_output=True, timeout=IO_DEADLINE + 5)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+
+ICON_EMPTY, ICON_MAIL = 105, 106  # the status window's icons: no mail, mail waiting
+
+
+class StatusIcons:
+    """The status window's icon in each state the web display streams, read on a thread of
+    its own: (the number of deletes asked for before it came, the icon)."""
+
+    def __init__(self, case):
+        self.case, self.asked, self.seen = case, 0, []
+        self.conn = http.client.HTTPConnection(case.web_host, timeout=IO_DEADLINE + 60)
+        self.conn.request("GET", "/events", headers={"Cookie": "tarnwick_token=" + case.token})
+        self.answer = self.conn.getresponse()
+        case.assertEqual(self.answer.status, 200)
+        self.reader = threading.Thread(target=self.read, daemon=True)
+        self.reader.start()
+        case.addCleanup(self.close)
+
+    def read(self):
+        event = None
+        try:
+            for line in iter(self.answer.readline, b""):
+                if line.startswith(b"event: "):
+                    event = line[7:].strip()
+                elif line.startswith(b"data: ") and event == b"state":
+                    for w in json.loads(line[6:])["windows"]:
+                        if "v1.61" in w["caption"]:
+                            self.seen.append((self.asked, w["icon"]))
+        except (OSError, ValueError, AttributeError, http.client.HTTPException):
+            pass  # closed at the end
+
+    def wait(self, icon, what):
+        wait_for(lambda: self.seen and self.seen[-1][1] == icon, what,
+                 seen=lambda: repr(self.seen[-20:]))
+
+    def close(self):
+        self.conn.close()
+        self.reader.join(IO_DEADLINE)
 
 
 class MailViewTest(ViewCase):
@@ -270,6 +311,37 @@ class MailViewTest(ViewCase):
                 self.assertEqual(self.wait_listed(1)["messages"][0]["subject"], "test message 9")
                 self.doCleanups()
 
+    def test_the_mail_indicator_follows_deletes(self):
+        self.start()
+        icons = StatusIcons(self)
+        icons.wait(ICON_EMPTY, "the empty icon at the start")
+        for n in range(3):
+            self.send(harness.message_text(n))
+        ids = [m["id"] for m in self.wait_listed(3)["messages"]]
+        # The trace build shows the icon at the next mailbox check only.
+        mail = ICON_EMPTY if harness.TRACE else ICON_MAIL
+        icons.wait(mail, "the mail icon")
+        # Deletes that leave mail in the mailbox leave the icon as it is, while they rewrite
+        # the file too; the one that takes the last message out clears it.
+        for delete, args in (("one", {"path": "messages/" + ids[1]}),
+                             ("two named", {"path": "messages", "ids": ids[0]}),
+                             ("the last one", {"path": "messages/" + ids[2]})):
+            with self.subTest(delete):
+                icons.asked += 1
+                path = args.pop("path")
+                self.assertEqual(self.api("DELETE", path, **args), {"deleted": 1})
+        icons.wait(ICON_EMPTY, "the empty icon once the last message is deleted")
+        before_last = [icon for asked, icon in icons.seen if asked < 3]
+        self.assertEqual(before_last[before_last.index(mail):], [mail] * (len(before_last) -
+                                                                         before_last.index(mail)))
+        self.assertEqual(os.path.getsize(self.mailbox_path()), 0)
+        # Mail again, then everything deleted at once: cleared again.
+        self.send(harness.message_text(5))
+        self.wait_listed(1)
+        icons.wait(mail, "the mail icon again")
+        self.assertEqual(self.api("DELETE", "messages"), {"deleted": 1})
+        icons.wait(ICON_EMPTY, "the empty icon once everything is deleted")
+
     def test_read_marks_html_documents_changes_and_deletes_by_ids(self):
         self.start()
         self.send(rich_message())
@@ -318,10 +390,12 @@ class MailViewTest(ViewCase):
 
         def deliver():
             # A message that finds the mailbox held by the delete is refused for now (4xx) and
-            # sent again, as a client does.
+            # sent again a moment later, as a client does; a rewrite held up by a busy disk
+            # holds the lock for as long.
             with smtplib.SMTP("127.0.0.1", self.port, timeout=IO_DEADLINE) as s:
                 for n in range(deliveries):
-                    for _ in range(1000):
+                    end = time.monotonic() + IO_DEADLINE
+                    while True:
                         try:
                             s.sendmail("race@example.org", ["r@example.net"],
                                        harness.message_text(n))
@@ -329,8 +403,10 @@ class MailViewTest(ViewCase):
                         except smtplib.SMTPDataError as e:
                             if e.smtp_code // 100 != 4:
                                 raise
-                    else:
-                        raise AssertionError("message %d refused every time" % n)
+                        if time.monotonic() >= end:
+                            raise AssertionError("message %d refused for %.0f s" %
+                                                 (n, IO_DEADLINE))
+                        time.sleep(RETRY_S)
                     sent[0] += 1
         sender = threading.Thread(target=deliver)
         sender.start()
