@@ -1,6 +1,7 @@
 // file.cpp - OpenFile and the _l* handles over POSIX descriptors, share modes kept with
 // open-file-description and flock locks, and GetTempFileName; delivery and DATA call in.
 #include "platform/file/file.h"
+#include "platform/file/closer.h"
 #include "platform/file/reserve.h"
 #include "platform/file/table.h"
 #include "platform/file/taken.h"
@@ -302,9 +303,14 @@ HFILE probeExists(const std::string& path, OFSTRUCT* of, Place place = Place::Dr
     return 1;
 }
 
+// The name goes at once; a descriptor kept for it is closed on the closing thread, where its
+// last close frees the file's inode and pages.
 HFILE deleteFile(const std::string& path, OFSTRUCT* of) {
-    dropParked(path);
-    if (unlink(path.c_str()) != 0) return fail(of, dosError(errno));
+    int kept = takeParked(path).fd;
+    bool gone = unlink(path.c_str()) == 0;
+    int err = errno;
+    platform::file::closeLater(kept);
+    if (!gone) return fail(of, dosError(err));
     return 1;
 }
 

@@ -49,6 +49,11 @@ int reserveHeld() {
     return static_cast<int>(reserve().held.size());
 }
 
+bool reserveFull() {
+    const Reserve& r = reserve();
+    return !r.wanted || r.held.size() >= kReserve;
+}
+
 void refillReserve() {
     Reserve& r = reserve();
     while (r.wanted && r.held.size() < kReserve) {

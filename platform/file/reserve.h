@@ -11,6 +11,9 @@ namespace platform::file {
 void holdReserve(); // takes the reserve, or what is still missing of it
 void dropReserve(); // gives every held descriptor back
 int reserveHeld();  // what the reserve holds now, for tests
+// The reserve holds all it wants, or is not wanted: nothing is owed to it, so a descriptor may
+// close later.
+bool reserveFull();
 // A file was closed: the reserve takes back what it lent, as far as descriptors are free. Only
 // files give back, so what a file drew goes to files again, never to the next connection.
 void refillReserve();

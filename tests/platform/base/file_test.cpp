@@ -1,5 +1,6 @@
 // file_test.cpp - OpenFile share modes against this program and other processes, OF_EXIST,
 // truncation, the write seam, GetTempFileName and the directory search.
+#include "platform/file/closer.h"
 #include "platform/file/file.h"
 #include "platform/file/find.h"
 
@@ -601,6 +602,35 @@ TEST_F(Files, TempFilesInMemoryBesideTheDrive) {
     EXPECT_TRUE(std::filesystem::is_directory(path("TEMP")));
     EXPECT_TRUE(std::filesystem::is_directory(memory));
     EXPECT_NE(GetTempFileName(0, "TRUMB", 0, spool), 0u);
+}
+
+// A file in memory that is deleted has its name gone at once; the descriptor it kept is closed
+// soon after, by the closing thread, so that no descriptor is lost however many come and go.
+TEST_F(Files, DeletedMemoryFilesLeaveNoDescriptorOpen) {
+    MemoryTemp temp(root_);
+    ASSERT_TRUE(temp.configured);
+    auto descriptors = [] {
+        auto it = std::filesystem::directory_iterator("/proc/self/fd");
+        return std::distance(it, std::filesystem::directory_iterator());
+    };
+    char first[144]; // the first name made opens what every later one uses
+    ASSERT_NE(GetTempFileName(0, "TRUMB", 0, first), 0u);
+    EXPECT_NE(open(first, OF_DELETE), HFILE_ERROR);
+    platform::file::closedAll();
+    auto before = descriptors();
+    for (int i = 0; i < 100; ++i) {
+        char spool[144];
+        ASSERT_NE(GetTempFileName(0, "TRUMB", 0, spool), 0u);
+        HFILE h = open(spool, OF_CREATE | OF_WRITE);
+        ASSERT_NE(h, HFILE_ERROR);
+        EXPECT_EQ(_lwrite(h, "text", 4), 4u);
+        EXPECT_EQ(_lclose(h), 0);
+        std::string inMemory = platform::host::mapPath(spool);
+        EXPECT_NE(open(spool, OF_DELETE), HFILE_ERROR);
+        EXPECT_FALSE(std::filesystem::exists(inMemory));
+    }
+    platform::file::closedAll();
+    EXPECT_EQ(descriptors(), before);
 }
 
 // A name taken on the drive's TEMP is never made in memory, however it got there after the

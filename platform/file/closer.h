@@ -1,0 +1,14 @@
+// closer.h - descriptors of deleted files closed off the loop's thread, where their last close
+// frees what the file held (a file in memory gives its pages back then); the file service's
+// delete calls it once the name is gone.
+#pragma once
+
+namespace platform::file {
+
+// Closes fd soon, on the closing thread; at once while descriptors are short (the reserve has
+// lent some, and wants them back) or when that thread cannot start.
+void closeLater(int fd);
+// Test seam: returns once every descriptor handed over so far is closed.
+void closedAll();
+
+} // namespace platform::file
