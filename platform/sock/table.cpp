@@ -34,7 +34,7 @@ Table& table() {
 } // namespace
 
 Socket::~Socket() {
-    if (inReactor) Reactor::instance().remove(fd.get());
+    if (inReactor) Reactor::instance().forget(fd.get()); // sockets are made close-on-exec
 }
 
 bool started() {

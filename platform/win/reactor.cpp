@@ -69,6 +69,11 @@ void Reactor::remove(int fd) {
     (void)epoll_ctl(epfd_.get(), EPOLL_CTL_DEL, fd, nullptr);
 }
 
+void Reactor::forget(int fd) {
+    requireLoopThread("the reactor");
+    entries_.erase(fd);
+}
+
 int Reactor::wait(int timeoutMs) {
     requireLoopThread("the reactor");
     epoll_event events[256];

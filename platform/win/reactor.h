@@ -23,6 +23,10 @@ class Reactor {
     int add(int fd, std::uint32_t events, Callback cb);
     int modify(int fd, std::uint32_t events);
     void remove(int fd);
+    // remove for a descriptor about to be closed that nothing else shares (one made close-on-
+    // exec): its close takes it out of the epoll set, so no call is made for that here. Events
+    // the set may still hold for it find no entry, or one of a newer generation.
+    void forget(int fd);
     bool watching(int fd) const { return entries_.count(fd) != 0; }
 
     // Waits up to timeoutMs (-1: no limit), or until the next timer callback is due, and runs
