@@ -404,7 +404,13 @@ void checkWaiter(const std::shared_ptr<Waiter>& w) {
     }
     if (w->searching) return;
     std::vector<Listed> found = candidates(w->filter);
-    if (found.empty()) return;
+    if (found.empty()) {
+        // None listed matches, and a listed entry never changes: the next look starts past
+        // them. A wait with no serial to go by looks at all again while older ones are found.
+        if (w->filter.afterSerial || !view().index.building())
+            w->filter.afterSerial = view().index.lastSerial();
+        return;
+    }
     if (w->filter.q.empty()) return finishWait(w, json(itemJson(*found.front())));
     w->searching = true;
     w->filter.afterSerial = view().index.lastSerial(); // what the search covers

@@ -20,6 +20,10 @@ Form formAt(const platform::file::Reader& file, std::uint64_t offset) {
     return n == SIZE_MAX ? Form::Unknown : formOf(std::string_view(head, n));
 }
 
+bool sameSpan(const Span& a, const Span& b) {
+    return a.offset == b.offset && a.length == b.length && a.extent == b.extent;
+}
+
 // Whether the message at span was the one at had, caught while it was being appended: it begins
 // where that one did with its bytes, whose ID was last.
 bool grewFrom(const platform::file::Reader& file, const Span& span, const Span& had,
@@ -87,9 +91,15 @@ Update Scanner::look(const std::string& path, unsigned long rewrites) {
         Update u = rescan(path, file, now, spans_.size() - 1);
         // The last message read again is the one it was, or one caught while it was being
         // appended, whose bytes then came first; else the file is read anew.
-        if (!u.failed && !u.entries.empty() &&
-            (u.entries.front()->id == last || grewFrom(file, u.entries.front()->span, had, last)))
+        if (u.failed || u.entries.empty()) return rescan(path, file, now, 0);
+        const Entry& again = *u.entries.front();
+        if (again.id == last && sameSpan(again.span, had)) {
+            // Unchanged, it stays listed as it is: only what came after it is new.
+            u.entries.erase(u.entries.begin());
+            u.keep = u.entries.empty() ? SIZE_MAX : u.keep + 1;
             return u;
+        }
+        if (again.id == last || grewFrom(file, again.span, had, last)) return u;
     }
     return rescan(path, file, now, 0);
 }
@@ -211,14 +221,6 @@ bool plainKey(const std::string& id, std::uint64_t& key) {
     return true;
 }
 
-// Whether a message read again is the listed one: the same ID (but for a copy's suffix) from the
-// same bytes of the file.
-bool sameMessage(const Entry& listed, const Entry& read) {
-    return listed.span.offset == read.span.offset && listed.span.length == read.span.length &&
-           listed.span.extent == read.span.extent && listed.id.compare(0, kPlainId, read.id) == 0 &&
-           (listed.id.size() == kPlainId || listed.id[kPlainId] == '-');
-}
-
 std::string copyId(const std::string& id, int copy) {
     return id + "-" + std::to_string(copy);
 }
@@ -265,23 +267,15 @@ void Index::apply(Update u) {
     for (auto it = u.older.rbegin(); it != u.older.rend(); ++it)
         prepend(std::move(*it));
     if (u.keep == SIZE_MAX) return;
-    // The last message read again after mail came stays listed as it was, where it was.
-    std::size_t keep = u.keep, next = 0;
-    while (keep > 0 && keep < entries_.size() && next < u.entries.size() &&
-           sameMessage(*entries_[keep], *u.entries[next])) {
-        ++keep;
-        ++next;
-    }
-    // Any other message read again keeps its serial, so that it never passes for a new one.
+    // A message read again keeps its serial, so that it never passes for a new one.
     std::unordered_map<std::string, unsigned long> before;
-    for (std::size_t i = keep; i < entries_.size(); ++i) {
+    for (std::size_t i = u.keep; i < entries_.size(); ++i) {
         before[entries_[i]->id] = entries_[i]->serial;
         unplace(entries_[i]->id);
     }
-    if (keep < entries_.size()) entries_.resize(keep);
+    if (u.keep < entries_.size()) entries_.resize(u.keep);
     if (entries_.empty()) front_ = 0;
-    for (std::size_t i = next; i < u.entries.size(); ++i) {
-        Made& e = u.entries[i];
+    for (Made& e : u.entries) {
         std::string id = e->id;
         for (int copy = 2; placeOf(id); ++copy)
             id = copyId(e->id, copy);
