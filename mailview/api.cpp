@@ -41,6 +41,10 @@ using platform::display::web::textReply;
 constexpr char PREFIX[] = "/api/v1/";
 constexpr UINT WAIT_TIMER = 1;
 constexpr UINT WAIT_TICK_MS = 500;
+constexpr UINT DELIVERY_TIMER = 2;
+// Mail delivered meanwhile is looked at once: a waiter hears of it this much later at most, and
+// mail coming at thousands a second costs the loop a look every so often, not one each.
+constexpr UINT DELIVERY_GAP_MS = 20;
 constexpr long long DEFAULT_WAIT_S = 30;
 constexpr int REMOVE_TRIES = 3;
 constexpr int LOCK_WAITS = 200; // of LOCK_WAIT_MS each, for a mailbox held by someone else
@@ -62,6 +66,7 @@ struct View {
     std::list<std::shared_ptr<Waiter>> waiters;
     bool lookQueued = false;                      // a look with no request behind it is on its way
     bool lookAgain = false;                       // and something changed after it may have begun
+    bool deliveryTimer = false;                   // a look after deliveries is due
     std::vector<std::function<void()>> whenBuilt; // deletes wait for the whole index
 };
 
@@ -155,6 +160,24 @@ void lookSoon() {
         view().lookQueued = false;
         if (std::exchange(view().lookAgain, false)) lookSoon();
     });
+}
+
+namespace {
+
+void afterDeliveries(HWND hWnd, UINT, WPARAM id, DWORD) {
+    KillTimer(hWnd, static_cast<UINT>(id));
+    view().deliveryTimer = false;
+    lookSoon();
+}
+
+} // namespace
+
+void delivered() {
+    // Every request looks first: only waiters need telling.
+    View& v = view();
+    if (v.waiters.empty() || v.deliveryTimer) return;
+    v.deliveryTimer =
+        SetTimer(workerWindow(), DELIVERY_TIMER, DELIVERY_GAP_MS, afterDeliveries) != 0;
 }
 
 namespace {
@@ -570,5 +593,5 @@ void mailviewStart() {
 }
 
 void mailviewDelivered(LPCSTR) {
-    if (mailview::workerWindow()) mailview::lookSoon();
+    if (mailview::workerWindow()) mailview::delivered();
 }

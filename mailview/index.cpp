@@ -24,13 +24,12 @@ bool sameSpan(const Span& a, const Span& b) {
     return a.offset == b.offset && a.length == b.length && a.extent == b.extent;
 }
 
-// Whether the message at span was the one at had, caught while it was being appended: it begins
-// where that one did with its bytes, whose ID was last.
-bool grewFrom(const platform::file::Reader& file, const Span& span, const Span& had,
-              const std::string& last) {
+// Whether the bytes read as the last message (at had, with the ID last) are still there: a
+// message caught while it was being appended (or the next one's first bytes after it) only
+// grew since.
+bool stillThere(const platform::file::Reader& file, const Span& had, const std::string& last) {
     std::string stored;
-    return span.offset == had.offset && span.length > had.length && readSpan(file, had, stored) &&
-           idOf(stored) == last;
+    return readSpan(file, had, stored) && idOf(stored) == last;
 }
 
 } // namespace
@@ -89,8 +88,8 @@ Update Scanner::look(const std::string& path, unsigned long rewrites) {
         std::string last = lastId_;
         Span had = spans_.back();
         Update u = rescan(path, file, now, spans_.size() - 1);
-        // The last message read again is the one it was, or one caught while it was being
-        // appended, whose bytes then came first; else the file is read anew.
+        // The last message read again is the one it was, or its bytes then are still where
+        // they were, now followed by more; else the file is read anew.
         if (u.failed || u.entries.empty()) return rescan(path, file, now, 0);
         const Entry& again = *u.entries.front();
         if (again.id == last && sameSpan(again.span, had)) {
@@ -99,7 +98,7 @@ Update Scanner::look(const std::string& path, unsigned long rewrites) {
             u.keep = u.entries.empty() ? SIZE_MAX : u.keep + 1;
             return u;
         }
-        if (again.id == last || grewFrom(file, again.span, had, last)) return u;
+        if (again.id == last || stillThere(file, had, last)) return u;
     }
     return rescan(path, file, now, 0);
 }

@@ -16,6 +16,8 @@ bool startView();
 void look(std::function<void()> next);
 // A look of its own, at most one on its way, and one more when asked meanwhile.
 void lookSoon();
+// Mail was delivered: the waiters hear of it after a look a moment later.
+void delivered();
 
 // "/api/v1/messages/ID/attachments/3", from past "/api/v1/" -> {"messages", "ID", ...}
 std::vector<std::string> pathParts(const std::string& path, std::size_t from);

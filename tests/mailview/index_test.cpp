@@ -235,18 +235,20 @@ TEST_F(IndexBuild, KeptMatchesFollowTheList) {
 TEST_F(IndexBuild, AMessageCaughtWhileItWasAppendedIsTakenWhole) {
     struct Case {
         const char* name;
-        std::size_t left; // of the last message's bytes, written only after the first look
+        long cut; // the last message's bytes written before the first look; < 0: all but so many
     };
     const Case cases[] = {
-        {"in its body", 20},
-        {"its last line end", 1},
-        {"in its separator line", 0}, // all but the separator's first 10 bytes
+        {"in its body", -20},
+        {"its last line end", -1},
+        {"in its separator line", 10},
+        {"in its separator's first bytes", 3},
     };
     for (Form form : {Form::CrLf, Form::Lf}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(form == Form::Lf ? "LF form, " : "CR LF form, ") + c.name);
             std::string before = mailbox(form, {0, 1, 2, 3, 5, 6, 7}), last = mailbox(form, {8});
-            std::size_t cut = c.left ? last.size() - c.left : 10;
+            std::size_t cut = static_cast<std::size_t>(
+                c.cut < 0 ? static_cast<long>(last.size()) + c.cut : c.cut);
             write(before + last.substr(0, cut));
             Scanner scanner(Pace{2, 64, 0});
             Index index;
@@ -256,8 +258,9 @@ TEST_F(IndexBuild, AMessageCaughtWhileItWasAppendedIsTakenWhole) {
             std::size_t listed = index.entries().size();
             write(last.substr(cut), true);
             index.apply(scanner.refresh(path_, 0));
-            // The build goes on from where it was, the last message now whole.
-            EXPECT_EQ(index.entries().size(), listed);
+            // The build goes on from where it was, the last message now whole (and the next
+            // one listed when its first bytes were there).
+            EXPECT_GE(index.entries().size(), listed);
             for (int parts = 0; scanner.building() && parts < 1000; ++parts)
                 index.apply(scanner.extend());
             expectSame(index, forward(form, before.size() + last.size()));
