@@ -14,6 +14,21 @@ namespace {
 constexpr std::size_t kSeparator = 7; // "\r\nFrom "
 constexpr std::size_t kHead = 4096;   // the first bytes, which an append leaves as they are
 
+constexpr std::size_t kPlainId = 16; // hex digits
+
+// The number of an ID as a message's bytes give it (16 lower-case hex digits); false for any
+// other text, the ID of a copy among them.
+bool plainKey(const std::string& id, std::uint64_t& key) {
+    if (id.size() != kPlainId) return false;
+    key = 0;
+    for (char c : id) {
+        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) return false;
+        key = key << 4 | static_cast<std::uint64_t>(digit);
+    }
+    return true;
+}
+
 Form formAt(const platform::file::Reader& file, std::uint64_t offset) {
     char head[kSeparator];
     std::size_t n = file.readAt(offset, head, sizeof head);
@@ -38,6 +53,7 @@ Entry entryOf(const Span& span, std::string_view stored) {
     Entry e;
     e.span = span;
     e.id = idOf(stored);
+    plainKey(e.id, e.number);
     std::string message = messageOf(stored);
     e.envelope = envelopeOf(stored, message);
     e.summary = summarize(message);
@@ -74,6 +90,7 @@ Update Scanner::look(const std::string& path, unsigned long rewrites) {
         path_ = path;
         identity_ = now;
         spans_.clear();
+        made_.clear();
         low_ = 0;
         Update u{path, now, Form::Unknown, 0, {}, false, {}, 0};
         if (!had) u.keep = SIZE_MAX; // nothing changed
@@ -109,6 +126,7 @@ Update Scanner::rescan(const std::string& path, const platform::file::Reader& fi
     if (keep == 0) {
         u.form = form_ = formAt(file, 0);
         spans_.clear();
+        made_.clear();
         low_ = form_ == Form::Unknown ? 0 : now.size;
         u.failed = !back(file, pace_.first, u.entries);
     } else {
@@ -127,6 +145,7 @@ Update Scanner::rescan(const std::string& path, const platform::file::Reader& fi
             spans_.push_back(span);
             u.entries.push_back(std::make_shared<Entry>(entryOf(span, stored)));
         }
+        count(u.entries);
     }
     u.unindexed = low_;
     path_ = path;
@@ -168,6 +187,7 @@ bool Scanner::back(const platform::file::Reader& file, std::size_t want, std::ve
             if (!readSpan(file, span, stored)) break;
             made.push_back(std::make_shared<Entry>(entryOf(span, stored)));
         }
+        count(made);
         if (made.size() < part.size()) {
             ok = false;
             break;
@@ -182,6 +202,14 @@ bool Scanner::back(const platform::file::Reader& file, std::size_t want, std::ve
     // What was read before a failure stays: the next part starts where it ended.
     spans_.insert(spans_.begin(), found.begin(), found.end());
     return ok;
+}
+
+void Scanner::count(std::vector<Made>& made) {
+    for (const Made& e : made)
+        ++made_[e->number];
+    // Flagged once all are counted: the list takes a part's entries newest first.
+    for (Made& e : made)
+        e->twin = made_[e->number] > 1;
 }
 
 Update Scanner::extend() {
@@ -205,21 +233,6 @@ Update Scanner::extend() {
 
 namespace {
 
-constexpr std::size_t kPlainId = 16; // hex digits
-
-// The number of an ID as a message's bytes give it (16 lower-case hex digits); false for any
-// other text, the ID of a copy among them.
-bool plainKey(const std::string& id, std::uint64_t& key) {
-    if (id.size() != kPlainId) return false;
-    key = 0;
-    for (char c : id) {
-        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        if (digit < 0) return false;
-        key = key << 4 | static_cast<std::uint64_t>(digit);
-    }
-    return true;
-}
-
 std::string copyId(const std::string& id, int copy) {
     return id + "-" + std::to_string(copy);
 }
@@ -242,6 +255,13 @@ void Index::place(const std::string& id, long at) {
         plain_[key] = at;
     else
         copies_[id] = at;
+}
+
+void Index::place(const Entry& e, long at) {
+    if (e.id.size() == kPlainId)
+        plain_[e.number] = at;
+    else
+        copies_[e.id] = at;
 }
 
 void Index::unplace(const std::string& id) {
@@ -276,7 +296,7 @@ void Index::apply(Update u) {
     if (entries_.empty()) front_ = 0;
     for (Made& e : u.entries) {
         std::string id = e->id;
-        for (int copy = 2; placeOf(id); ++copy)
+        for (int copy = 2; e->twin && placeOf(id); ++copy)
             id = copyId(e->id, copy);
         e->id = id;
         auto old = before.find(id);
@@ -286,14 +306,14 @@ void Index::apply(Update u) {
 }
 
 void Index::append(Made e) {
-    place(e->id, front_ + static_cast<long>(entries_.size()));
+    place(*e, front_ + static_cast<long>(entries_.size()));
     entries_.push_back(std::move(e));
 }
 
 void Index::prepend(Made e) {
     // The copies already listed move up a suffix, the newest first, for this one is older.
     int copies = 0;
-    if (placeOf(e->id))
+    if (e->twin && placeOf(e->id))
         for (copies = 1; placeOf(copyId(e->id, copies + 1));)
             ++copies;
     for (int n = copies; n >= 1; --n) {
@@ -308,7 +328,7 @@ void Index::prepend(Made e) {
         slot = std::move(renamed);
     }
     e->serial = --firstSerial_;
-    place(e->id, --front_);
+    place(*e, --front_);
     entries_.push_front(std::move(e));
 }
 

@@ -26,6 +26,8 @@ struct Entry {
     std::string head;         // sender, recipients and subject in lower case, one a line
     std::uint64_t size = 0;   // of the message as it came
     unsigned long serial = 0; // grows with each message new to the list; kept while it stays
+    std::uint64_t number = 0; // the 16 hex digits of the ID as it came, by which the list finds it
+    bool twin = true;         // another message of the same bytes may be listed (false: none is)
 };
 
 // An entry as the list keeps it: made on the view's thread and not changed once listed, so that
@@ -85,6 +87,10 @@ class Scanner {
     std::string lastId_; // of the last message
     Pace pace_;
     std::uint64_t low_ = 0; // spans_ hold the messages from here to the end
+    // How many messages of each ID number were made since the file was last read anew, so that
+    // the list looks for a copy only where there may be one.
+    std::unordered_map<std::uint64_t, unsigned> made_;
+    void count(std::vector<Made>& made);
 };
 
 // The entry of a stored span, its ID not yet made unique.
@@ -119,6 +125,7 @@ class Index {
     // was last read anew (older ones found since stand before it); null when it is not listed.
     const long* placeOf(const std::string& id) const;
     void place(const std::string& id, long at);
+    void place(const Entry& e, long at); // e's ID as it is now
     void unplace(const std::string& id);
     std::deque<Listed> entries_;
     // The places by ID: an ID as a message's bytes give it is its 64-bit number, so that the

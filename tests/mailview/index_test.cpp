@@ -102,13 +102,17 @@ TEST_F(IndexBuild, WholeItHoldsWhatAForwardReadGives) {
         {"long ones among them", {0, 4, 1, 9, 2, 14, 3}},
         {"the first one long", {4, 0, 1, 2}},
         {"copies, the oldest found last", {0, -1, 1, 2, -1, -1, 3, 0}},
+        {"copies side by side, found late", {0, -1, 1, 2, 3, 5, 6, 7}},
     };
-    for (Form form : {Form::CrLf, Form::Lf}) {
+    // Parts of one message, and of a few: copies then come in one part, or in parts apart.
+    for (auto [form, chunk] : {std::pair{Form::CrLf, 64}, std::pair{Form::Lf, 64},
+                               std::pair{Form::CrLf, 256}, std::pair{Form::Lf, 256}}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(form == Form::Lf ? "LF form, " : "CR LF form, ") + c.name);
+            SCOPED_TRACE(std::string(form == Form::Lf ? "LF form, " : "CR LF form, ") + c.name +
+                         ", parts of " + std::to_string(chunk) + " bytes");
             std::string data = mailbox(form, c.messages);
             write(data);
-            Scanner scanner(Pace{2, 64, 0});
+            Scanner scanner(Pace{2, static_cast<std::uint64_t>(chunk), 0});
             Index index;
             index.apply(scanner.refresh(path_, 0));
             if (c.messages.size() > 2) {
