@@ -3,7 +3,8 @@
 fresh start (the first screen of the list while the index is built, then the whole index),
 again after a restart, searched once built (the head; the bodies, first parsed, then known),
 a 10 MiB message with an attachment opened; and delivery throughput while the index is built
-and the view is open and polled, against the same daemon and mailbox with no view. The mailbox
+and the view is open and polled, against the same daemon and mailbox with no view, and again
+with the view open and polled once its index is whole (what the polling alone costs). The mailbox
 is written straight into a temporary root in the LF form and removed at the end; the daemon
 serves it on loopback. bench.py runs it as part of `make bench` (run()); alone:
 
@@ -30,6 +31,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "daemon"))
 import harness  # noqa: E402  (the daemon on a root and port of its own)
 import load  # noqa: E402
 import postfix  # noqa: E402
+import servers  # noqa: E402  (servers.CPUS: where bench.py pins the servers)
 
 VIEW_LINE = re.compile(r"tarnwick: the mailbox view is at (http://\S+)")
 POLL_S = 0.02        # how often the bench asks whether the index is whole
@@ -87,7 +89,11 @@ class View:
 
 
 def start_daemon(root):
-    return harness.Daemon(root, harness.free_port(), args=["--web", "127.0.0.1:0"]).start()
+    d = harness.Daemon(root, harness.free_port(), args=["--web", "127.0.0.1:0"]).start()
+    if servers.CPUS:  # every thread, and those it starts later
+        subprocess.run(["taskset", "-a", "-p", "-c", servers.CPUS, str(d.proc.pid)], check=True,
+                       stdout=subprocess.DEVNULL)
+    return d
 
 
 def indexing_rows(root):
@@ -143,14 +149,16 @@ class Watchers:
             t.join()
 
 
-def delivery_rate(tools, root, size, viewed):
+def delivery_rate(tools, root, size, viewed, whole=False):
     """Messages a second smtp-source delivers into the big mailbox; viewed: while the view is
-    opened (its index being built) and polled."""
+    opened (its index being built) and polled; whole: only once its index is whole."""
     os.truncate(os.path.join(root, "mail.txt"), size)
     d = start_daemon(root)
     watchers = None
     try:
         view = View(d)
+        if whole:
+            view.until_indexed(time.monotonic())
         if viewed:
             watchers = Watchers(view)
         start = time.monotonic()
@@ -169,17 +177,20 @@ def delivery_rate(tools, root, size, viewed):
 
 
 def delivery_rows(tools, root, size, reps):
-    rates = {False: [], True: []}
+    ways = {"none": (False, False), "viewed": (True, False), "whole": (True, True)}
+    rates = {way: [] for way in ways}
     still = 0
-    for _ in range(reps):  # interleaved, so that the machine's load touches both alike
-        for viewed in (False, True):
-            rate, indexing = delivery_rate(tools, root, size, viewed)
-            rates[viewed].append(rate)
-            still += bool(indexing)
+    for _ in range(reps):  # interleaved, so that the machine's load touches all alike
+        for way, (viewed, whole) in ways.items():
+            rate, indexing = delivery_rate(tools, root, size, viewed, whole)
+            rates[way].append(rate)
+            still += bool(indexing) and not whole
     med = {k: sorted(v)[len(v) // 2] for k, v in rates.items()}
-    return [("delivery, no view (msgs/s)", med[False], None),
-            ("delivery, view open and polled (msgs/s)", med[True], None),
-            ("  ratio (target at least 0.95)", med[True] / med[False], None)], still
+    return [("delivery, no view (msgs/s)", med["none"], None),
+            ("delivery, view open and polled (msgs/s)", med["viewed"], None),
+            ("  ratio (target at least 0.95)", med["viewed"] / med["none"], None),
+            ("delivery, polled once indexed (msgs/s)", med["whole"], None),
+            ("  ratio to no view", med["whole"] / med["none"], None)], still
 
 
 def run(binary, tools, messages=100000, body=10240, reps=3):
