@@ -94,6 +94,12 @@ void closeLater(int fd) {
     if (wake) c.wake.notify_one();
 }
 
+void startClosing() {
+    Closer& c = closer();
+    std::lock_guard g(c.lock);
+    (void)running(c);
+}
+
 void closedAll() {
     Closer& c = closer();
     std::unique_lock g(c.lock);

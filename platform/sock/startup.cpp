@@ -1,5 +1,6 @@
 // startup.cpp - WSAStartup and WSACleanup: the task's use of the sockets begins and ends here.
 // Called by the program's start-up and shutdown.
+#include "platform/file/closer.h"
 #include "platform/file/reserve.h"
 #include "platform/sock/table.h"
 
@@ -53,6 +54,7 @@ int WSAStartup(WORD wVersionRequested, WSADATA* lpWSAData) {
         setStarted(true);
         startSelect();
         startLookups();
+        platform::file::startClosing();
         platform::file::holdReserve(); // before any socket can take its descriptors
     }
     return 0;
