@@ -195,7 +195,7 @@ void withMessage(const Entry& e, std::function<ApiReply(const Entry&, const std:
             reply = textReply(409, "The mailbox changed meanwhile: ask again.");
         else
             reply = work(e, messageOf(stored));
-        return [respond, reply = std::move(reply)] { respond(reply); };
+        return [respond, reply = std::move(reply)]() mutable { respond(std::move(reply)); };
     });
 }
 

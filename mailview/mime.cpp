@@ -12,6 +12,11 @@ namespace mailview {
 namespace {
 
 constexpr std::size_t kMaxInlineImage = 16 << 20; // larger ones stay attachments only
+// The list shows at most this much of a From: or a Subject: and so many addresses of To: and
+// Cc:, so that a header of megabytes never makes every answer of the list as large; the
+// message itself shows its headers whole.
+constexpr std::size_t kMaxListed = 64 << 10;
+constexpr std::size_t kMaxAddresses = 1000;
 
 template <typename T>
 struct Unref {
@@ -108,13 +113,24 @@ Attachment describe(GMimeObject* part, int index, bool measure) {
     return a;
 }
 
+// At most kMaxListed bytes of a UTF-8 text, cut before a character that would not fit whole
+// and marked as cut.
+std::string listed(std::string s) {
+    if (s.size() <= kMaxListed) return s;
+    std::size_t end = kMaxListed;
+    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80)
+        --end;
+    s.resize(end);
+    return s + "\u2026";
+}
+
 std::string addresses(InternetAddressList* list) {
     return list ? owned(internet_address_list_to_string(list, nullptr, FALSE)) : std::string();
 }
 
 void addMailboxes(InternetAddressList* list, std::vector<std::string>& out) {
     int n = list ? internet_address_list_length(list) : 0;
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < n && out.size() < kMaxAddresses; ++i) {
         InternetAddress* a = internet_address_list_get_address(list, i);
         if (INTERNET_ADDRESS_IS_MAILBOX(a))
             out.push_back(text(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a))));
@@ -133,8 +149,8 @@ void setDate(Summary& s, GDateTime* date) {
 
 Summary summaryOf(GMimeMessage* m, const Leaves& leaves) {
     Summary s;
-    s.from = addresses(g_mime_message_get_from(m));
-    s.subject = text(g_mime_message_get_subject(m));
+    s.from = listed(addresses(g_mime_message_get_from(m)));
+    s.subject = listed(text(g_mime_message_get_subject(m)));
     if (GDateTime* date = g_mime_message_get_date(m)) setDate(s, date);
     addMailboxes(g_mime_message_get_addresses(m, GMIME_ADDRESS_TYPE_TO), s.headerTo);
     addMailboxes(g_mime_message_get_addresses(m, GMIME_ADDRESS_TYPE_CC), s.headerTo);

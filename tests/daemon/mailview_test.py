@@ -575,5 +575,66 @@ class MimeCasesTest(ViewCase):
         self.assertEqual(self.wait_listed(len(MIME_CASES) + 1)["messages"][0]["subject"], "after")
 
 
+LISTED_MAX = 64 << 10  # bytes of a From: or Subject: the list shows
+HUGE = b"y" * (50 << 20)
+
+
+class HugeLineTest(ViewCase):
+
+    def test_50_mb_single_lines_are_listed_opened_and_searched_while_mail_goes_on(self):
+        # label, the message, its subject in the list, its text, a word only it holds
+        cases = (("in the body", b"Subject: one long line\r\n\r\n" + HUGE + b" needle\r\n",
+                  "one long line", HUGE.decode() + " needle\r\n", "needle"),
+                 ("the subject", b"Subject: long " + HUGE + b"\r\n\r\nthe haystack\r\n",
+                  "long " + HUGE[:LISTED_MAX - 5].decode() + "\u2026", "the haystack\r\n",
+                  "haystack"))
+        self.start()
+        done, answered = threading.Event(), []
+
+        def small_mail():
+            # Mail keeps coming and being answered while the big ones are taken and parsed.
+            with smtplib.SMTP("127.0.0.1", self.port, timeout=IO_DEADLINE) as s:
+                for n in range(100000):
+                    if done.is_set():
+                        break
+                    s.sendmail("small@example.org", ["r@example.net"], harness.message_text(n))
+                    answered.append(n)
+        sender = threading.Thread(target=small_mail)
+        sender.start()
+        try:
+            wait_for(lambda: answered, "a small message answered")
+            for _, message, _, _, _ in cases:
+                self.send(message)
+            before = len(answered)
+            wait_for(lambda: self.listed(q="long")["total"] == 2, "both listed")
+            wait_for(lambda: len(answered) > before + 3, "small mail answered after them")
+        finally:
+            done.set()
+            sender.join()
+        with open(self.mailbox_path(), "rb") as f:
+            mailbox = stored_messages(f.read())
+        self.assertEqual(self.wait_listed(len(answered) + 2)["total"], len(mailbox))
+        for label, message, subject, text, word in cases:
+            with self.subTest(label):
+                item = self.listed(q=word)["messages"]
+                self.assertEqual([m["subject"] for m in item], [subject])
+                whole = self.api("GET", "messages/" + item[0]["id"])
+                # Compared whole, told short: a diff of 50 MB would take hours.
+                self.assertTrue(whole["subject"] == subject, whole["subject"][:100])
+                self.assertTrue(whole["text"] == text, (len(whole["text"]), len(text)))
+                status, _, raw = self.call("GET", "/api/v1/messages/%s/raw" % item[0]["id"])
+                self.assertEqual((status, len(raw)), (200, item[0]["size"]))
+                self.assertTrue(raw.endswith(message), raw[:300])
+                tail = b"\r\n" + message
+                stored = [m for m in mailbox if m.endswith(tail)]
+                self.assertEqual(len(stored), 1)
+                self.assertTrue(stored[0].endswith(raw), stored[0][:300])
+        for q, subjects in (("yyyy needle", ["one long line"]), ("needles", []),
+                            ("needle", ["one long line"])):
+            with self.subTest("q=" + q):
+                self.assertEqual([m["subject"] for m in self.listed(q=q)["messages"]],
+                                 subjects)
+
+
 if __name__ == "__main__":
     harness.main()

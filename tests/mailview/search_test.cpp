@@ -66,8 +66,11 @@ const char* const kQueries[] = {"needle",
 
 std::string crlf(const std::string& lf) {
     std::string out;
-    for (char c : lf)
-        out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    out.reserve(lf.size());
+    for (char c : lf) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
     return out;
 }
 
@@ -172,6 +175,23 @@ TEST_F(SearchFile, TheWordIsFoundWhereverItLies) {
         EXPECT_EQ(find(q), std::vector<std::size_t>{141});
         EXPECT_EQ(find("n"), parsedHits("n"));
     }
+}
+
+TEST_F(SearchFile, FiftyMegabytesOnOneLine) {
+    // A body of one line, and a message that is nothing but that line.
+    std::string line = std::string(50 << 20, 'y') + " Needle";
+    write(Form::Lf, {"Subject: long\n\n" + line + "\n", line});
+    std::vector<std::size_t> parsed = parsedHits("needle");
+    ASSERT_FALSE(parsed.empty());
+    EXPECT_EQ(parsed[0], 0u);
+    for (const char* pass : {"first", "learned"}) {
+        SCOPED_TRACE(pass);
+        EXPECT_EQ(find("needle"), parsed);
+        EXPECT_EQ(find("needles"), std::vector<std::size_t>{});
+    }
+    mailview::Detail d = mailview::parse(mailview::messageOf(stored_[0]));
+    EXPECT_EQ(d.summary.subject, "long");
+    EXPECT_TRUE(d.text == line + "\n") << d.text.size();
 }
 
 TEST_F(SearchFile, AHeadHitNeedsNoBodyAndAChangedMessageIsPassedOver) {

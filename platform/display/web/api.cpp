@@ -117,13 +117,21 @@ enum MHD_Result collectHeader(void* cls, enum MHD_ValueKind, const char* key, co
     return MHD_YES;
 }
 
-enum MHD_Result send(MHD_Connection* c, const ApiReply& reply, const std::string& token = {}) {
-    std::string body = reply.body;
-    for (auto at = body.find("@TOKEN@"); reply.withToken && at != std::string::npos;
-         at = body.find("@TOKEN@", at + token.size()))
-        body.replace(at, 7, token);
-    MHD_Response* r =
-        MHD_create_response_from_buffer(body.size(), body.data(), MHD_RESPMEM_MUST_COPY);
+// The server takes the body over and frees it once it is sent: a reply of many megabytes is
+// never copied on the loop.
+MHD_Response* responseOf(std::string body) {
+    auto* held = new std::string(std::move(body));
+    MHD_Response* r = MHD_create_response_from_buffer_with_free_callback_cls(
+        held->size(), held->data(), [](void* p) { delete static_cast<std::string*>(p); }, held);
+    if (!r) delete held;
+    return r;
+}
+
+enum MHD_Result send(MHD_Connection* c, ApiReply reply, const std::string& token = {}) {
+    for (auto at = reply.body.find("@TOKEN@"); reply.withToken && at != std::string::npos;
+         at = reply.body.find("@TOKEN@", at + token.size()))
+        reply.body.replace(at, 7, token);
+    MHD_Response* r = responseOf(std::move(reply.body));
     if (!r) return MHD_NO;
     for (const auto& [name, value] : reply.headers)
         MHD_add_response_header(r, name.c_str(), value.c_str());
@@ -211,7 +219,7 @@ enum MHD_Result finish(Call* call, const std::string& token) {
         if (!route) return send(call->connection, textReply(404, "Not found."));
         route->handler(call->request, responder(call->serial));
     }
-    if (call->answered) return send(call->connection, call->reply, token);
+    if (call->answered) return send(call->connection, std::move(call->reply), token);
     call->suspended = true;
     MHD_suspend_connection(call->connection);
     return MHD_YES;
