@@ -5,6 +5,7 @@
 
 #include <gmime/gmime.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace mailview {
@@ -17,6 +18,7 @@ constexpr std::size_t kMaxInlineImage = 16 << 20; // larger ones stay attachment
 // message itself shows its headers whole.
 constexpr std::size_t kMaxListed = 64 << 10;
 constexpr std::size_t kMaxAddresses = 1000;
+constexpr std::size_t kMaxHeaderLine = 1 << 20;
 
 template <typename T>
 struct Unref {
@@ -41,7 +43,45 @@ std::string owned(char* s) {
     return text(s);
 }
 
+// Whether a line of the header block is a header or a folded part of one; the parser takes
+// the first that is neither for the body's beginning.
+bool inHeader(std::string_view line) {
+    if (line[0] == ' ' || line[0] == '\t') return true;
+    std::size_t colon = line.find(':');
+    return colon != std::string_view::npos && colon > 0 &&
+           std::all_of(line.begin(), line.begin() + static_cast<long>(colon),
+                       [](char c) { return c > ' ' && c < 127; });
+}
+
+// The message with each header line longer than kMaxHeaderLine cut to that length: the
+// parser's header buffer grows a piece at a time, which takes long for tens of megabytes, and
+// no one reads such a header whole. false, and out untouched, when there is none to cut.
+bool cutLongHeaders(std::string_view m, std::string& out) {
+    bool cut = false;
+    std::size_t pos = 0;
+    while (pos < m.size()) {
+        std::size_t nl = m.find('\n', pos);
+        std::size_t end = nl == std::string_view::npos ? m.size() : nl + 1;
+        std::string_view line = m.substr(pos, end - pos);
+        if (line == "\n" || line == "\r\n" || !inHeader(line)) break;
+        if (line.size() > kMaxHeaderLine && !cut) {
+            out.assign(m.substr(0, pos));
+            cut = true;
+        }
+        std::size_t ending = line.ends_with("\r\n") ? 2 : line.ends_with('\n') ? 1 : 0;
+        if (line.size() > kMaxHeaderLine)
+            out.append(line.substr(0, kMaxHeaderLine)).append(line.substr(line.size() - ending));
+        else if (cut)
+            out.append(line);
+        pos = end;
+    }
+    if (cut) out.append(m.substr(pos));
+    return cut;
+}
+
 Ref<GMimeMessage> construct(std::string_view message) {
+    std::string cut;
+    if (cutLongHeaders(message, cut)) message = cut;
     Ref<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(message.data(), message.size()));
     Ref<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
