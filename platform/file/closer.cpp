@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <sys/resource.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -15,6 +16,19 @@
 namespace {
 
 constexpr std::chrono::milliseconds kGather{5};
+// At most this many wait to be closed; beyond it a descriptor is closed at once.
+constexpr std::size_t kMaxQueued = 64;
+
+// Descriptors are given lowest first, so one in the upper half of what the process may open
+// tells that most are in use: it is closed at once, as it may be what the next connection or
+// file needs.
+bool crowded(int fd) {
+    static const rlim_t limit = [] {
+        rlimit r{};
+        return getrlimit(RLIMIT_NOFILE, &r) == 0 ? r.rlim_cur : 0;
+    }();
+    return limit != RLIM_INFINITY && static_cast<rlim_t>(fd) >= limit / 2;
+}
 
 // Shared by the loop and the thread; everything under lock. Never destroyed: the thread ends
 // with the process, which closes what is left.
@@ -74,7 +88,7 @@ namespace platform::file {
 
 void closeLater(int fd) {
     if (fd < 0) return;
-    if (!reserveFull()) {
+    if (!reserveFull() || crowded(fd)) {
         (void)::close(fd);
         refillReserve();
         return;
@@ -83,7 +97,7 @@ void closeLater(int fd) {
     bool wake;
     {
         std::lock_guard g(c.lock);
-        if (!running(c)) {
+        if (c.queued.size() >= kMaxQueued || !running(c)) {
             (void)::close(fd);
             return;
         }

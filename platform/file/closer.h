@@ -6,7 +6,8 @@
 namespace platform::file {
 
 // Closes fd soon, on the closing thread; at once while descriptors are short (the reserve has
-// lent some, and wants them back) or when that thread cannot start.
+// lent some and wants them back, or most of what the process may open is open), when many
+// already wait, or when that thread cannot start.
 void closeLater(int fd);
 // Starts the closing thread at start-up, while descriptors are plenty: starting a thread can
 // take one (a sanitized build reads /proc), and a daemon out of them must not fail then.
