@@ -38,6 +38,7 @@ struct Closer {
     std::condition_variable closed;
     std::vector<int> queued;
     bool started = false;
+    bool alive = false;  // the thread has begun running
     bool failed = false; // the thread could not start: every close is done at once
     bool idle = false;
     bool closing = false; // a batch taken off the queue is being closed
@@ -51,6 +52,8 @@ Closer& closer() {
 void run(Closer& c) {
     std::vector<int> taken;
     std::unique_lock g(c.lock);
+    c.alive = true;
+    c.closed.notify_all();
     for (;;) {
         if (c.queued.empty()) {
             c.idle = true;
@@ -70,16 +73,20 @@ void run(Closer& c) {
     }
 }
 
-// Starts the thread the first time; false when it cannot run. Called with the lock held.
-bool running(Closer& c) {
+// Starts the thread the first time, and returns once it runs: its start may want a descriptor
+// (a sanitized build's run-time checks memory through a pipe), which must not come from a
+// moment when every one is in use. False when it cannot run. Called with the lock held.
+bool running(std::unique_lock<std::mutex>& g, Closer& c) {
     if (c.started || c.failed) return c.started;
     try {
         std::thread(run, std::ref(c)).detach();
         c.started = true;
     } catch (const std::system_error&) {
         c.failed = true;
+        return false;
     }
-    return c.started;
+    c.closed.wait(g, [&] { return c.alive; });
+    return true;
 }
 
 } // namespace
@@ -96,8 +103,8 @@ void closeLater(int fd) {
     Closer& c = closer();
     bool wake;
     {
-        std::lock_guard g(c.lock);
-        if (c.queued.size() >= kMaxQueued || !running(c)) {
+        std::unique_lock g(c.lock);
+        if (c.queued.size() >= kMaxQueued || !running(g, c)) {
             (void)::close(fd);
             return;
         }
@@ -110,8 +117,8 @@ void closeLater(int fd) {
 
 void startClosing() {
     Closer& c = closer();
-    std::lock_guard g(c.lock);
-    (void)running(c);
+    std::unique_lock g(c.lock);
+    (void)running(g, c);
 }
 
 void closedAll() {
