@@ -173,9 +173,8 @@ void afterDeliveries(HWND hWnd, UINT, WPARAM id, DWORD) {
 } // namespace
 
 void delivered() {
-    // Every request looks first: only waiters need telling.
     View& v = view();
-    if (v.waiters.empty() || v.deliveryTimer) return;
+    if (v.deliveryTimer) return;
     v.deliveryTimer =
         SetTimer(workerWindow(), DELIVERY_TIMER, DELIVERY_GAP_MS, afterDeliveries) != 0;
 }

@@ -16,7 +16,8 @@ bool startView();
 void look(std::function<void()> next);
 // A look of its own, at most one on its way, and one more when asked meanwhile.
 void lookSoon();
-// Mail was delivered: the waiters hear of it after a look a moment later.
+// Mail was delivered: the index takes it, and the waiters hear of it, after a look a moment
+// later.
 void delivered();
 
 // "/api/v1/messages/ID/attachments/3", from past "/api/v1/" -> {"messages", "ID", ...}
